@@ -1,0 +1,79 @@
+#include "archive/entry.h"
+
+#include <new>
+
+#include "archive/lzss.h"
+
+namespace moxcv {
+
+uint32_t read_u32le(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+static bool read_u32le_at(ArchiveFile& archive, uint64_t offset, uint32_t& value) {
+  uint8_t bytes[4];
+  if (archive_read_at(archive, offset, bytes, 4) != 4) return false;
+  value = read_u32le(bytes);
+  return true;
+}
+
+// The position of the first byte at or after `offset` that is not fill
+// (0xFF), or the archive size if there is none.
+static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found) {
+  uint8_t chunk[4096];
+  while (offset < archive.size) {
+    int64_t got = archive_read_at(archive, offset, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    for (int64_t i = 0; i < got; ++i) {
+      if (chunk[i] != 0xFF) {
+        found = offset + static_cast<uint64_t>(i);
+        return true;
+      }
+    }
+    offset += static_cast<uint64_t>(got);
+  }
+  return false;
+}
+
+Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input) {
+  entry.bytes.reset();
+  entry.size = 0;
+
+  uint32_t offset = 0;
+  if (n < 0 || n >= kEntryCount) return Failure::file_read;
+  if (!read_u32le_at(archive, 4 * static_cast<uint64_t>(n), offset)) return Failure::file_read;
+
+  uint64_t size_at = 0;
+  uint32_t size = 0;
+  if (!skip_fill(archive, offset, size_at)) return Failure::file_read;
+  if (!read_u32le_at(archive, size_at, size)) return Failure::file_read;
+  if (size == 0) return Failure::no_memory;  // such an entry gets no block
+
+  // Refuse a size the rest of the file could never fill, so that no
+  // allocation is made on the word of four damaged bytes.
+  uint64_t stream_at = size_at + 4;
+  uint64_t remaining = archive.size - stream_at;
+  if (size > lzss_max_output(remaining)) return Failure::file_read;
+
+  uint64_t want = lzss_max_input(size) < remaining ? lzss_max_input(size) : remaining;
+  try {
+    input.resize(want);
+  } catch (const std::bad_alloc&) {
+    return Failure::no_memory;
+  }
+  int64_t got = archive_read_at(archive, stream_at, input.data(), input.size());
+  if (got < 0 || static_cast<uint64_t>(got) != want) return Failure::file_read;
+
+  entry.bytes.reset(new (std::nothrow) uint8_t[size]);
+  if (!entry.bytes) return Failure::no_memory;
+  entry.size = size;
+
+  if (!lzss_decode(input.data(), input.size(), entry.bytes.get(), size).complete) {
+    entry.bytes.reset();
+    entry.size = 0;
+    return Failure::file_read;
+  }
+  return Failure::none;
+}
+
+}  // namespace moxcv

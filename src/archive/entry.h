@@ -1,0 +1,42 @@
+// Finding and decoding one entry of the picture archive.
+//
+//   0              4 x 435   index table: slot n (at 4 x n) = offset of entry n
+//   entry offset   0 or more fill bytes 0xFF
+//   then           4         declared size (u32 little-endian; its first byte
+//                            is never 0xFF, or it would count as fill)
+//   then           ...       the LZSS stream (lzss.h), as long as it needs
+//
+// All numbers little-endian. No signature, version or entry count.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "failure.h"
+
+namespace moxcv {
+
+constexpr int32_t kEntryCount = 435;
+
+// One decompressed entry: a block of exactly the declared size.
+struct DecodedEntry {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t size = 0;
+};
+
+uint32_t read_u32le(const uint8_t* p);
+
+// Reads entry n (0..434) into `entry`, replacing what it held. `input` is a
+// buffer for the compressed bytes, kept by the caller so that it can be
+// reused from entry to entry.
+//
+// Returns Failure::file_read for a damaged archive (a slot, offset or size
+// beyond the end, fill bytes up to the end, a declared size larger than the
+// rest of the file can expand to, a stream that ends too early, a read
+// error), and Failure::no_memory for a declared size of 0 or a block that
+// cannot be allocated.
+Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input);
+
+}  // namespace moxcv

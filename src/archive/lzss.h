@@ -1,0 +1,43 @@
+// LZSS as the picture archive stores it.
+//
+//   stream  = group*            no length, no end mark: decoding stops once
+//                               the declared size is produced
+//   group   = flag byte, then up to 8 tokens; bit 0 governs the first token,
+//             1 = literal (one byte), 0 = match (two bytes)
+//   match   = low, high         position = (high & 0xE0) << 3 | low  (0..2047)
+//                               length   = (high & 0x1F) + 3         (3..34)
+//
+// The position is absolute: an index into a 2048-byte window that starts all
+// zero, with the first output byte stored at 2014 (2048 - 34) and each later
+// byte one further on, wrapping at 2048. A match copies byte by byte, so a
+// position just behind the write position repeats what it has just written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace moxcv {
+
+constexpr uint32_t kLzssWindowSize = 2048;
+constexpr uint32_t kLzssWindowStart = 2014;
+constexpr uint32_t kLzssMaxMatch = 34;
+
+struct LzssResult {
+  bool complete;    // all `size` bytes were produced before the input ran out
+  size_t consumed;  // input bytes read
+};
+
+// Decodes `in` into out[0..size). A final match that runs past `size` is cut
+// at `size`: the entry is only its first `size` bytes and out has no room for
+// more. Never reads in[] at or past in_size.
+LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size);
+
+// The most input that `size` output bytes can need: all literals, one flag
+// byte per eight of them.
+constexpr uint64_t lzss_max_input(uint32_t size) { return uint64_t{size} + size / 8 + 1; }
+
+// The most output that `input` bytes can produce: a generous bound of 34
+// bytes for every two (a match is two bytes and yields at most 34).
+constexpr uint64_t lzss_max_output(uint64_t input) { return input / 2 * 34 + 34; }
+
+}  // namespace moxcv

@@ -1,0 +1,41 @@
+// Turning a decoded entry into a picture.
+//
+// A decoded entry, as composition reads it (byte offsets, u16 little-endian):
+//
+//   8        2        tile table offset: the table starts at 10 + this
+//   10       2        tile record count
+//   10+off   10 each  tile records, in drawing order
+//   8156     131072   left page:  256 rows of 256 pixel words
+//   139256   131072   right page: the same, 28 bytes after the left one
+//
+// The two pages side by side form the 512-column source sheet that tile
+// records address: columns 0..255 are the left page, 256..511 the right.
+//
+// Tile record (10 bytes): dest_x u16, dest_y u16, src_x u16, src_y u16,
+// width u8, height u8.
+//
+// Entries 0..9 are full-screen pictures (the two pages side by side), the
+// others are assembled from their tile table. Bytes past the end of a short
+// entry read as 0, and no write ever leaves the picture, so any entry is
+// drawn safely; entries within the format's limits come out exactly.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/entry.h"
+#include "compose/picture.h"
+
+namespace moxcv {
+
+constexpr uint32_t kLeftPage = 0x1FDC;    // 8156
+constexpr uint32_t kRightPage = 0x21FF8;  // 139256
+
+void compose_full_screen(const DecodedEntry& entry, Picture& picture);
+void compose_tiled(const DecodedEntry& entry, Picture& picture);
+
+// Copies a width x height rectangle at (src_x, src_y) of the source sheet to
+// (dest_x, dest_y) of the picture, with the picture's width as row length.
+void blit_rect(const DecodedEntry& entry, Picture& picture, int32_t dest_x, int32_t dest_y,
+               int32_t src_x, int32_t src_y, int32_t width, int32_t height);
+
+}  // namespace moxcv

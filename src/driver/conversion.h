@@ -1,0 +1,42 @@
+// The conversion run: for each requested entry, in ascending order, decode
+// it, compose the picture, and write mox<nnn>.bmp or mox<nnn>.pic.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/entry.h"
+#include "compose/picture.h"
+#include "driver/command_line.h"
+#include "failure.h"
+
+namespace moxcv {
+
+// What lives for a whole run: the picture buffer, the decoded entry of the
+// current iteration and the buffer its compressed bytes are read into.
+struct RunState {
+  Picture* picture = nullptr;
+  DecodedEntry entry;
+  std::vector<uint8_t> input;
+};
+
+// "mox042." for entry 42: the writer appends its extension.
+std::string output_name_for(int32_t n);
+
+// Decodes entry n and composes it into state.picture (full-screen below 10,
+// tiled from 10 on).
+Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
+
+// Loads entry n and writes its file; output_name ends up as the file's name.
+Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,
+                      std::string& output_name);
+
+// The whole command. Messages and countdown go to `out`; `err` receives one
+// line naming the host paths tried when the archive cannot be opened.
+// Returns the exit status.
+int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace moxcv

@@ -1,0 +1,27 @@
+// Every way a run can end early, and the one place that spells the messages.
+//
+// A module returns a Failure; the driver turns it into the one-line message
+// on standard output and exit status 1. Nothing below the driver prints or
+// exits, so every stage can be tested, fuzzed and benchmarked on its own.
+#pragma once
+
+#include <string>
+
+namespace moxcv {
+
+enum class Failure {
+  none,
+  usage,         // fewer than two arguments
+  not_exist,     // entry number outside 0..434, or no number at all
+  no_memory,     // an allocation failed, or a declared size of 0
+  file_open,     // the archive cannot be opened        (subject: archive path)
+  file_read,     // the archive is damaged or unreadable (subject: archive path)
+  file_create,   // an output file cannot be created    (subject: output name)
+  file_write,    // writing or closing an output failed (subject: output name)
+};
+
+// The exact text the command prints for a failure; subject fills the
+// brackets of the messages that name a file.
+std::string failure_message(Failure failure, const std::string& subject);
+
+}  // namespace moxcv

@@ -1,0 +1,38 @@
+// 24-bit Windows bitmap output.
+//
+//   0   2  "BM"
+//   2   4  file size = 3 x width x height + 54      (all fields little-endian)
+//   6   4  0 (reserved)
+//   10  4  54, offset of the pixel data
+//   14  4  40, size of the information header
+//   18  4  width        22  4  height (positive: rows stored bottom-up)
+//   26  2  1 plane      28  2  24 bits per pixel
+//   30  4  0 compression, then 34..53: image size, resolutions and colour
+//          counts, all written as 0
+//
+// Each pixel is blue, green, red; a 5-bit channel c becomes the byte c x 8.
+// At half width two neighbouring pixels give one, each byte the average of
+// the two 8-bit bytes (so channel values 1 and 2 give 12, not 8). Rows of
+// 1536 or 768 bytes need no padding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compose/picture.h"
+#include "failure.h"
+#include "writers/byte_sink.h"
+
+namespace moxcv {
+
+void put_u16le(ByteSink& sink, uint32_t value);
+void put_u32le(ByteSink& sink, uint32_t value);
+
+// The whole bitmap of the picture; half != 0 halves the width.
+void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);
+
+// Appends "bmp" to output_name ("mox042." -> "mox042.bmp") and writes the
+// file there, completely or not at all.
+Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name);
+
+}  // namespace moxcv

@@ -1,0 +1,158 @@
+#include "writers/pic_writer.h"
+
+#include "writers/bit_writer.h"
+#include "writers/output_file.h"
+
+namespace moxcv {
+
+static uint16_t grb_from_channels(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint16_t>(g << 11 | r << 6 | b << 1);
+}
+
+void convert_to_grb(Picture& picture, int32_t half) {
+  uint16_t* px = picture.pixels;
+  int64_t count = int64_t{picture.width} * picture.height;
+  if (!half) {
+    for (int64_t i = 0; i < count; ++i) {
+      uint32_t p = px[i];
+      px[i] = static_cast<uint16_t>((p & 0x1F) << 6 | (p & 0x3E0) << 6 | (p & 0x7C00) >> 9);
+    }
+    return;
+  }
+  // Word i is written only after words 2i and 2i + 1 have been read, so the
+  // halved picture can be packed into the same buffer from its start.
+  for (int64_t i = 0; i < count / 2; ++i) {
+    uint32_t a = px[2 * i], b = px[2 * i + 1];
+    uint32_t r = ((a & 0x1F) + (b & 0x1F)) / 2;
+    uint32_t g = (((a >> 5) & 0x1F) + ((b >> 5) & 0x1F)) / 2;
+    uint32_t bl = (((a >> 10) & 0x1F) + ((b >> 10) & 0x1F)) / 2;
+    px[i] = grb_from_channels(r, g, bl);
+  }
+  picture.width /= 2;
+}
+
+void colour_cache_init(ColourCache& cache) {
+  for (int32_t i = 0; i < 128; ++i) {
+    cache.colour[i] = 0;
+    cache.next[i] = (i + 1) & 127;
+    cache.previous[i] = (i - 1) & 127;
+  }
+  cache.head = 0;
+}
+
+int32_t colour_cache_find(const ColourCache& cache, int32_t colour) {
+  for (int32_t k = 0; k < 128; ++k)
+    if (cache.colour[k] == colour) return k;
+  return 128;
+}
+
+void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) {
+  if (k == 128) {
+    cache.head = cache.next[cache.head];
+    cache.colour[cache.head] = colour;
+    return;
+  }
+  if (k == cache.head) return;
+  // Unlink k, then link it in right after the head and make it the head.
+  cache.previous[cache.next[k]] = cache.previous[k];
+  cache.next[cache.previous[k]] = cache.next[k];
+  cache.previous[cache.next[cache.head]] = k;
+  cache.next[k] = cache.next[cache.head];
+  cache.next[cache.head] = k;
+  cache.previous[k] = cache.head;
+  cache.head = k;
+}
+
+// Sets the mark bit of every change point.
+static void mark_change_points(Picture& picture) {
+  uint16_t* px = picture.pixels;
+  int64_t count = int64_t{picture.width} * picture.height;
+  uint16_t previous = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (px[i] != previous) {
+      previous = px[i];
+      px[i] |= 1;
+    }
+  }
+}
+
+// Follows the chain of change point w from (x, y) down, clearing the mark of
+// each link and writing its code.
+static void put_chain(Picture& picture, BitWriter& bits, int32_t x, int32_t y, uint16_t w) {
+  struct Link { int32_t dx, count, code; };
+  static constexpr Link kLinks[5] = {{0, 2, 2}, {-1, 2, 1}, {1, 2, 3}, {-2, 4, 2}, {2, 4, 3}};
+  int32_t width = picture.width;
+  bool linked = false;
+  int32_t column = x;
+  for (int32_t row = y + 1; row < picture.height; ++row) {
+    uint16_t* line = picture.pixels + int64_t{row} * width;
+    const Link* found = nullptr;
+    for (const Link& link : kLinks) {
+      int32_t c = column + link.dx;
+      if (c >= 0 && c < width && line[c] == w) {
+        found = &link;
+        break;
+      }
+    }
+    if (!found) break;
+    column += found->dx;
+    line[column] &= 0xFFFE;
+    if (!linked) put_bits(bits, 1, 1);
+    linked = true;
+    put_bits(bits, found->count, found->code);
+  }
+  if (linked)
+    put_bits(bits, 3, 0);
+  else
+    put_bits(bits, 1, 0);
+}
+
+void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
+  convert_to_grb(picture, half);
+
+  const uint8_t header[9] = {'P', 'I', 'C', 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0F};
+  sink_put(sink, header, sizeof header);
+  uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
+  const uint8_t size[4] = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
+                           static_cast<uint8_t>(h)};
+  sink_put(sink, size, sizeof size);
+
+  BitWriter bits{&sink, 0, 0};
+  ColourCache cache;
+  colour_cache_init(cache);
+  mark_change_points(picture);
+
+  int32_t run = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    uint16_t* line = picture.pixels + int64_t{y} * picture.width;
+    for (int32_t x = 0; x < picture.width; ++x) {
+      ++run;
+      uint16_t word = line[x];
+      if (!(word & 1)) continue;
+      put_run_length(bits, run);
+      int32_t colour = word & 0xFFFE;
+      int32_t k = colour_cache_find(cache, colour);
+      colour_cache_use(cache, k, colour);
+      if (k == 128)
+        put_bits(bits, 16, word >> 1);
+      else
+        put_bits(bits, 8, 128 + k);
+      put_chain(picture, bits, x, y, word);
+      line[x] = static_cast<uint16_t>(colour);
+      run = 0;
+    }
+  }
+  put_run_length(bits, run + 1);
+  put_bits(bits, 8, 0);
+  put_bits(bits, 31, 0);
+}
+
+Failure write_pic(Picture& picture, int32_t half, std::string& output_name) {
+  output_name += "pic";
+  OutputFile out;
+  if (Failure f = output_create(out, output_name); f != Failure::none) return f;
+  encode_pic(picture, half, out.sink);
+  return output_commit(out);
+}
+
+}  // namespace moxcv

@@ -1,0 +1,71 @@
+#include "archive_builder.h"
+
+#include <cstdio>
+
+#include "lzss_encoder.h"
+
+namespace moxcv_tools {
+
+static void put_u32le(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> build_archive(const std::vector<BuildEntry>& entries) {
+  std::vector<uint8_t> out(4 * kSlots, 0);
+  std::vector<uint32_t> offsets(kSlots, 0);
+  for (int n = 0; n < kSlots; ++n) {
+    if (n >= static_cast<int>(entries.size())) {
+      offsets[n] = offsets[0];
+      continue;
+    }
+    const BuildEntry& e = entries[n];
+    if (e.same_as >= 0) {
+      offsets[n] = offsets[e.same_as];
+      continue;
+    }
+    offsets[n] = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), e.fill, 0xFF);
+    std::vector<uint8_t> stream = e.stream;
+    uint32_t declared = e.declared;
+    if (stream.empty()) {
+      // A declared size whose first byte is 0xFF would read as fill, so such
+      // an entry gets one more byte: 0, past everything a picture reads.
+      std::vector<uint8_t> decoded = e.decoded;
+      if (decoded.size() % 256 == 255) decoded.push_back(0);
+      stream = lzss_encode(decoded.data(), decoded.size());
+      declared = static_cast<uint32_t>(decoded.size());
+    }
+    size_t at = out.size();
+    out.resize(at + 4);
+    put_u32le(out, at, declared);
+    out.insert(out.end(), stream.begin(), stream.end());
+  }
+  for (int n = 0; n < kSlots; ++n) put_u32le(out, 4 * n, offsets[n]);
+  return out;
+}
+
+uint32_t slot_offset(const std::vector<uint8_t>& archive, int n) {
+  const uint8_t* p = archive.data() + 4 * n;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes.clear();
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace moxcv_tools

@@ -1,0 +1,28 @@
+// LZSS encoder for the picture archive's stream format (see
+// src/archive/lzss.h): flag bytes, literals, and two-byte matches of 3 to 34
+// bytes that name an absolute position in a 2048-byte window which starts
+// zeroed with its write position at 2014.
+//
+// In terms of the output, a match at window position p taken when i bytes
+// have been produced copies from distance d = ((2014 + i - p - 1) & 2047) + 1,
+// 1 to 2048 bytes back, where bytes before the start of the entry are 0. So
+// the encoder searches an ordinary sliding window over the data with 2048
+// zero bytes in front of it and turns each distance back into a position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace moxcv_tools {
+
+// Longest-match search over hash chains; greedy parsing.
+std::vector<uint8_t> lzss_encode(const uint8_t* data, size_t size);
+
+// The two bytes of a match token for window position pos and length 3..34.
+inline void lzss_match_bytes(uint32_t pos, uint32_t length, uint8_t& low, uint8_t& high) {
+  low = static_cast<uint8_t>(pos & 0xFF);
+  high = static_cast<uint8_t>(((pos >> 8) & 7) << 5 | (length - 3));
+}
+
+}  // namespace moxcv_tools
