@@ -1,0 +1,134 @@
+#include "archive/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive_builder.h"
+
+using moxcv::Failure;
+using moxcv_tools::BuildEntry;
+
+namespace {
+
+// An archive held in memory, opened the way the command opens a file.
+struct MemoryArchive {
+  std::vector<uint8_t> bytes;
+  moxcv::ArchiveFile file;
+  explicit MemoryArchive(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    std::FILE* f = bytes.empty() ? std::tmpfile() : fmemopen(bytes.data(), bytes.size(), "rb");
+    EXPECT_TRUE(f && moxcv::archive_attach(file, f));
+  }
+  ~MemoryArchive() { moxcv::archive_close(file); }
+};
+
+std::vector<uint8_t> bytes_of(int n, size_t size) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(n * 31 + i * (n + 1) + i / 100);
+  return v;
+}
+
+Failure decode(MemoryArchive& a, int n, std::vector<uint8_t>& out) {
+  moxcv::DecodedEntry entry;
+  std::vector<uint8_t> input;
+  Failure f = moxcv::decode_entry(a.file, n, entry, input);
+  out.assign(entry.bytes.get(), entry.bytes.get() + entry.size);
+  return f;
+}
+
+void put_u32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+}  // namespace
+
+TEST(Entry, ReadU32LeIsLeastSignificantFirst) {
+  const uint8_t b[4] = {0x36, 0x00, 0x06, 0x80};
+  EXPECT_EQ(moxcv::read_u32le(b), 0x80060036u);
+}
+
+TEST(Entry, FindsEveryEntryThroughItsSlotWithOrWithoutFill) {
+  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    entries[n].decoded = bytes_of(n, 50 + n * 3);
+    entries[n].fill = n % 3 == 1 ? n % 7 : 0;
+  }
+  entries[433].same_as = 12;  // two slots, one offset
+  MemoryArchive a(moxcv_tools::build_archive(entries));
+  std::vector<uint8_t> out;
+  // Out of order, and twice: nothing carries over between lookups.
+  for (int n : {434, 0, 7, 13, 433, 12, 434, 0}) {
+    ASSERT_EQ(decode(a, n, out), Failure::none) << n;
+    EXPECT_EQ(out, n == 433 ? entries[12].decoded : entries[n].decoded) << n;
+  }
+}
+
+TEST(Entry, FillBytesDoNotChangeTheEntry) {
+  std::vector<BuildEntry> plain(1), filled(1);
+  plain[0].decoded = filled[0].decoded = bytes_of(3, 1000);
+  filled[0].fill = 37;
+  MemoryArchive a(moxcv_tools::build_archive(plain)), b(moxcv_tools::build_archive(filled));
+  std::vector<uint8_t> x, y;
+  ASSERT_EQ(decode(a, 0, x), Failure::none);
+  ASSERT_EQ(decode(b, 0, y), Failure::none);
+  EXPECT_EQ(x, y);
+}
+
+TEST(Entry, BuilderAvoidsADeclaredSizeThatReadsAsFill) {
+  std::vector<BuildEntry> entries(1);
+  entries[0].decoded = bytes_of(1, 511);  // 511 % 256 == 255
+  MemoryArchive a(moxcv_tools::build_archive(entries));
+  std::vector<uint8_t> out;
+  ASSERT_EQ(decode(a, 0, out), Failure::none);
+  ASSERT_EQ(out.size(), 512u);
+  EXPECT_TRUE(std::equal(entries[0].decoded.begin(), entries[0].decoded.end(), out.begin()));
+}
+
+TEST(Entry, DamagedArchivesAreReadErrors) {
+  std::vector<BuildEntry> one(1);
+  one[0].decoded = bytes_of(0, 300);
+  const std::vector<uint8_t> good = moxcv_tools::build_archive(one);
+  const size_t stream_at = moxcv_tools::slot_offset(good, 0) + 4;
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    Failure expect;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty file", {}, Failure::file_read});
+  cases.push_back({"shorter than the index", std::vector<uint8_t>(good.begin(), good.begin() + 100), Failure::file_read});
+  auto with = [&](auto change) {
+    std::vector<uint8_t> v = good;
+    change(v);
+    return v;
+  };
+  cases.push_back({"offset past the end", with([&](auto& v) { put_u32(v, 0, static_cast<uint32_t>(v.size()) + 5); }), Failure::file_read});
+  cases.push_back({"offset at the last byte", with([&](auto& v) { put_u32(v, 0, static_cast<uint32_t>(v.size()) - 1); }), Failure::file_read});
+  cases.push_back({"fill bytes to the end", with([&](auto& v) { std::fill(v.begin() + moxcv_tools::slot_offset(good, 0), v.end(), 0xFF); }), Failure::file_read});
+  cases.push_back({"declared size 0", with([&](auto& v) { put_u32(v, stream_at - 4, 0); }), Failure::no_memory});
+  cases.push_back({"declared size 0xFFFFFFFE", with([&](auto& v) { put_u32(v, stream_at - 4, 0xFFFFFFFE); }), Failure::file_read});
+  // Four 0xFF bytes are fill: the stream's first bytes become the size.
+  cases.push_back({"declared size 0xFFFFFFFF", with([&](auto& v) { put_u32(v, stream_at - 4, 0xFFFFFFFF); }), Failure::file_read});
+  cases.push_back({"size beyond what the file can expand to", with([&](auto& v) { put_u32(v, stream_at - 4, 17 * 400 + 100); }), Failure::file_read});
+  cases.push_back({"stream cut short", with([&](auto& v) { v.resize(stream_at + 10); }), Failure::file_read});
+  for (const Case& c : cases) {
+    MemoryArchive a(c.bytes);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(decode(a, 0, out), c.expect) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
+TEST(Entry, IndexSlotInsideTheIndexReadsTheIndexAsAnEntry) {
+  // Slot 0 points at slot 1, whose bytes are then the declared size: that is
+  // a valid (if odd) lookup, and it must be bounded by the file like any.
+  std::vector<BuildEntry> one(1);
+  one[0].decoded = bytes_of(0, 300);
+  std::vector<uint8_t> v = moxcv_tools::build_archive(one);
+  put_u32(v, 0, 4);
+  put_u32(v, 4, 0x00FFFFF0);
+  MemoryArchive a(v);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(decode(a, 0, out), Failure::file_read);
+}

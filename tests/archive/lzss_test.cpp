@@ -1,0 +1,213 @@
+#include "archive/lzss.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "lzss_encoder.h"
+
+using moxcv::lzss_decode;
+
+namespace {
+
+std::vector<uint8_t> decode(const std::vector<uint8_t>& in, uint32_t size, bool* complete = nullptr,
+                            size_t* consumed = nullptr) {
+  // Guard bytes behind the block catch any write past the declared size.
+  std::vector<uint8_t> out(size + 64, 0xEE);
+  moxcv::LzssResult r = lzss_decode(in.data(), in.size(), out.data(), size);
+  for (size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "write past the block at " << i;
+  if (complete) *complete = r.complete;
+  if (consumed) *consumed = r.consumed;
+  out.resize(size);
+  return out;
+}
+
+// A token list written out with a flag byte in front of every eight tokens.
+struct Token {
+  bool literal;
+  uint32_t a, b;  // the byte, or the window position and the length
+};
+Token lit(uint32_t byte) { return {true, byte, 0}; }
+Token match(uint32_t pos, uint32_t length) { return {false, pos, length}; }
+
+std::vector<uint8_t> stream(const std::vector<Token>& tokens) {
+  std::vector<uint8_t> out;
+  size_t flag_at = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i % 8 == 0) {
+      flag_at = out.size();
+      out.push_back(0);
+    }
+    if (tokens[i].literal) {
+      out[flag_at] |= static_cast<uint8_t>(1u << (i % 8));
+      out.push_back(static_cast<uint8_t>(tokens[i].a));
+    } else {
+      uint8_t low, high;
+      moxcv_tools::lzss_match_bytes(tokens[i].a, tokens[i].b, low, high);
+      out.insert(out.end(), {low, high});
+    }
+  }
+  return out;
+}
+
+std::vector<Token> literals(int count, int first = 1) {
+  std::vector<Token> t;
+  for (int i = 0; i < count; ++i) t.push_back(lit(static_cast<uint32_t>(first + i)));
+  return t;
+}
+
+std::vector<uint8_t> counting(int count, int first = 1) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < count; ++i) v.push_back(static_cast<uint8_t>(first + i));
+  return v;
+}
+
+}  // namespace
+
+TEST(Lzss, WorkedExample) {
+  bool complete = false;
+  size_t consumed = 0;
+  EXPECT_EQ(decode({0x03, 0x41, 0x42, 0xDE, 0xE2}, 7, &complete, &consumed),
+            (std::vector<uint8_t>{0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41}));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(consumed, 5u);
+}
+
+TEST(Lzss, MatchAsFirstTokenReadsZeros) {
+  EXPECT_EQ(decode({0x00, 0x00, 0x00}, 3), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(Lzss, MatchTokenBytesMatchTheFormula) {
+  // position = (high & 0xE0) << 3 | low, length = (high & 0x1F) + 3
+  EXPECT_EQ(stream({match(0x7DE, 5)}), (std::vector<uint8_t>{0x00, 0xDE, 0xE2}));
+  EXPECT_EQ(stream({match(0x123, 34)}), (std::vector<uint8_t>{0x00, 0x23, 0x3F}));
+}
+
+TEST(Lzss, FirstBytesFillTheWindowFrom2014AndWrapAt2048) {
+  // 35 literals land at window positions 2014..2047 and then 0; a match at
+  // position 0 repeats the 35th, one at 2047 the 34th and then the 35th.
+  std::vector<Token> tokens = literals(35);
+  tokens.push_back(match(0, 3));
+  tokens.push_back(match(2047, 3));
+  std::vector<uint8_t> expect = counting(35);
+  expect.insert(expect.end(), {35, 35, 35, 34, 35, 35});
+  EXPECT_EQ(decode(stream(tokens), 41), expect);
+}
+
+TEST(Lzss, MatchReadsAcrossTheWindowEnd) {
+  // Literals 1..36 fill 2014..2047, 0 and 1; a match at 2046 of length 5
+  // reads 2046, 2047, 0, 1 and then 2, which it has just written itself.
+  std::vector<Token> tokens = literals(36);
+  tokens.push_back(match(2046, 5));
+  std::vector<uint8_t> expect = counting(36);
+  expect.insert(expect.end(), {33, 34, 35, 36, 33});
+  EXPECT_EQ(decode(stream(tokens), 41), expect);
+}
+
+TEST(Lzss, MatchAtTheWritePositionCopiesFrom2048Back) {
+  // Nothing written there yet in this entry: zeros.
+  EXPECT_EQ(decode(stream({lit(7), match(2015, 4)}), 5), (std::vector<uint8_t>{7, 0, 0, 0, 0}));
+  // 2048 bytes on, the write position is 2014 again and holds byte 0.
+  std::vector<uint8_t> data(2048 + 10);
+  std::vector<Token> tokens;
+  for (size_t i = 0; i < 2048; ++i) {
+    data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    tokens.push_back(lit(data[i]));
+  }
+  tokens.push_back(match(2014, 10));
+  for (size_t i = 2048; i < data.size(); ++i) data[i] = data[i - 2048];
+  EXPECT_EQ(decode(stream(tokens), static_cast<uint32_t>(data.size())), data);
+}
+
+TEST(Lzss, OverlappingMatchRepeatsWhatItWrites) {
+  // One behind the write position repeats the last byte, two behind the
+  // last two.
+  EXPECT_EQ(decode(stream({lit(0x5A), match(2014, 34)}), 35), std::vector<uint8_t>(35, 0x5A));
+  EXPECT_EQ(decode(stream({lit(1), lit(2), match(2014, 5)}), 7), (std::vector<uint8_t>{1, 2, 1, 2, 1, 2, 1}));
+}
+
+TEST(Lzss, FlagBytesAreReadOnlyWhenANinthTokenIsNeeded) {
+  size_t consumed = 0;
+  bool complete = false;
+  // Exactly eight tokens: the flag byte that follows is not read, and a
+  // stream that stops right there is complete.
+  std::vector<uint8_t> eight = stream(literals(8));
+  std::vector<uint8_t> more = eight;
+  more.push_back(0xFF);
+  EXPECT_EQ(decode(more, 8, &complete, &consumed), counting(8));
+  EXPECT_EQ(consumed, 9u);
+  decode(eight, 8, &complete, &consumed);
+  EXPECT_TRUE(complete);
+  // A size reached inside a group leaves the other flag bits without effect.
+  EXPECT_EQ(decode({0x00, 0x00, 0x00, 0x77}, 3, &complete, &consumed), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(consumed, 3u);
+  // 0xFF announces eight literals, 0x00 eight matches.
+  std::vector<Token> tokens(8, match(0, 3));
+  tokens.push_back(lit(9));
+  std::vector<uint8_t> expect(25, 0);
+  expect[24] = 9;
+  std::vector<uint8_t> in = stream(tokens);
+  EXPECT_EQ(in[0], 0x00);
+  EXPECT_EQ(decode(in, 25), expect);
+}
+
+TEST(Lzss, FinalMatchPastTheDeclaredSizeStopsAtTheBlock) {
+  // A 34-byte match with 2 bytes left: 2 bytes are stored, none beyond
+  // (decode() checks the guard bytes behind the block).
+  bool complete = false;
+  EXPECT_EQ(decode(stream({lit(0x33), match(2014, 34)}), 3, &complete), (std::vector<uint8_t>{0x33, 0x33, 0x33}));
+  EXPECT_TRUE(complete);
+}
+
+TEST(Lzss, InputThatEndsEarlyIsIncomplete) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> in;
+    uint32_t size;
+  } cases[] = {
+      {"empty", {}, 1},
+      {"before a flag byte", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 9},
+      {"before a literal", {0x01}, 1},
+      {"inside a match", {0x00, 0xDE}, 5},
+      {"before a match", {0x00}, 5},
+  };
+  for (const Case& c : cases) {
+    bool complete = true;
+    decode(c.in, c.size, &complete);
+    EXPECT_FALSE(complete) << c.what;
+  }
+}
+
+TEST(Lzss, DecodingIsTheSameEveryTime) {
+  std::vector<uint8_t> in = {0x00, 0x10, 0x1F, 0x01, 0x00};
+  EXPECT_EQ(decode(in, 40), decode(in, 40));
+}
+
+TEST(LzssEncoder, RoundTripsAndCompresses) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> inputs;
+  inputs.push_back({});
+  inputs.push_back({42});
+  inputs.push_back(std::vector<uint8_t>(5000, 0));  // all from the zeroed window
+  std::vector<uint8_t> noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  inputs.push_back(noise);
+  std::vector<uint8_t> text;
+  for (int i = 0; i < 30000; ++i) text.push_back(static_cast<uint8_t>("pixel words "[i % 12] + (i / 997) % 3));
+  inputs.push_back(text);
+  for (const auto& data : inputs) {
+    std::vector<uint8_t> stream = moxcv_tools::lzss_encode(data.data(), data.size());
+    if (data.empty()) {
+      EXPECT_TRUE(stream.empty());
+      continue;
+    }
+    bool complete = false;
+    size_t consumed = 0;
+    EXPECT_EQ(decode(stream, static_cast<uint32_t>(data.size()), &complete, &consumed), data);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(consumed, stream.size());
+    EXPECT_LE(stream.size(), moxcv::lzss_max_input(static_cast<uint32_t>(data.size())));
+  }
+  EXPECT_LT(moxcv_tools::lzss_encode(text.data(), text.size()).size(), text.size() / 10);
+}

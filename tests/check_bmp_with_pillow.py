@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Reads the bitmaps moxcv writes with Pillow, an independent BMP reader, and
+compares every pixel with the picture the sample archive was drawn from.
+
+usage: check_bmp_with_pillow.py MOXCV MAKE_SAMPLE WORKDIR
+Exit status 77 (skipped) when Pillow or NumPy is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError as e:
+    print(f"skipped: {e}")
+    sys.exit(77)
+
+
+def expected_rgb(raw, half):
+    """Pixel words (bits 0-4 red, 5-9 green, 10-14 blue) as the bitmap's bytes."""
+    words = np.frombuffer(raw, dtype="<u2").astype(np.int32).reshape(-1, 512)
+    rgb = np.stack([words & 31, (words >> 5) & 31, (words >> 10) & 31], axis=-1) * 8
+    if half:
+        rgb = (rgb[:, 0::2] + rgb[:, 1::2]) // 2
+    return rgb.astype(np.uint8)
+
+
+def main():
+    moxcv, make_sample, work = sys.argv[1:4]
+    shutil.rmtree(work, ignore_errors=True)
+    drive, expected = os.path.join(work, "drive"), os.path.join(work, "expected")
+    subprocess.run([make_sample, drive, "--expected", expected], check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, MOXCV_DRIVE_D=drive)
+    failures = 0
+    for flag, half in (("b0", False), ("b1", True)):
+        out = os.path.join(work, flag)
+        os.makedirs(out)
+        run = subprocess.run([moxcv, "d", "*", flag], cwd=out, env=env, capture_output=True)
+        if run.returncode != 0:
+            print(f"moxcv d * {flag} failed: {run.stdout!r}")
+            return 1
+        for n in range(435):
+            with open(os.path.join(expected, f"exp{n:03d}.raw"), "rb") as f:
+                want = expected_rgb(f.read(), half)
+            with Image.open(os.path.join(out, f"mox{n:03d}.bmp")) as im:
+                if im.format != "BMP" or im.mode != "RGB":
+                    print(f"{flag} entry {n}: read as {im.format} {im.mode}")
+                    failures += 1
+                    continue
+                got = np.asarray(im)
+            if got.shape != want.shape or not np.array_equal(got, want):
+                print(f"{flag} entry {n}: pixels differ (shape {got.shape} vs {want.shape})")
+                failures += 1
+    print(f"checked 870 bitmaps, {failures} wrong")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

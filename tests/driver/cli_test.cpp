@@ -1,0 +1,308 @@
+// The command as users run it: the real binary, in a scratch directory, on
+// archives built for each case. Checks standard output byte for byte, the
+// exit status and exactly which files are left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "archive/entry.h"
+#include "archive_builder.h"
+#include "compose/compose.h"
+#include "run_command.h"
+#include "sample_pictures.h"
+#include "temp_dir.h"
+#include "writers/bmp_writer.h"
+#include "writers/pic_writer.h"
+
+namespace fs = std::filesystem;
+using moxcv_tools::BuildEntry;
+
+namespace {
+
+const std::string kCompleted = "\ncompleted.\n";
+
+// Sample pictures for a few entries; every other slot shares entry 0 (below
+// 10) or entry 10, so each slot composes the way its number says.
+std::vector<BuildEntry> small_archive() {
+  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = n < 10 ? 0 : 10;
+  for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) {
+    entries[n].same_as = -1;
+    entries[n].decoded = moxcv_tools::sample_picture(n).entry;
+  }
+  entries[42].fill = 3;
+  return entries;
+}
+
+const std::vector<uint8_t>& small_archive_bytes() {
+  static const std::vector<uint8_t> bytes = moxcv_tools::build_archive(small_archive());
+  return bytes;
+}
+
+struct Scene {
+  TempDir dir;
+  std::string drive, work;
+  explicit Scene(const std::vector<uint8_t>& archive = small_archive_bytes()) {
+    drive = dir / "drive";
+    work = dir / "work";
+    fs::create_directories(drive + "/mox");
+    fs::create_directories(work);
+    EXPECT_TRUE(moxcv_tools::write_file(drive + "/mox/pic.pak", archive));
+  }
+  CommandResult run(const std::vector<std::string>& args, long limit = -1) {
+    return run_moxcv(args, work, drive, limit);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<uint8_t> read(const std::string& name) const {
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(moxcv_tools::read_file(work + "/" + name, b)) << name;
+    return b;
+  }
+};
+
+// What entry n of an archive should give, made in this process.
+std::vector<uint8_t> expected_file(const std::vector<uint8_t>& archive, int n, bool pic, int half) {
+  moxcv::DecodedEntry entry;
+  std::vector<uint8_t> input;
+  TempDir dir;
+  moxcv_tools::write_file(dir / "a", archive);
+  moxcv::ArchiveFile file;
+  moxcv::archive_attach(file, std::fopen((dir / "a").c_str(), "rb"));
+  EXPECT_EQ(moxcv::decode_entry(file, n, entry, input), moxcv::Failure::none);
+  moxcv::archive_close(file);
+  auto picture = std::make_unique<moxcv::Picture>();
+  if (n < 10)
+    moxcv::compose_full_screen(entry, *picture);
+  else
+    moxcv::compose_tiled(entry, *picture);
+  moxcv::ByteSink sink;
+  if (pic)
+    moxcv::encode_pic(*picture, half, sink);
+  else
+    moxcv::encode_bmp(*picture, half, sink);
+  return sink.bytes;
+}
+
+std::string countdown(int from) {
+  std::string s;
+  char buf[8];
+  for (int i = from; i >= 0; --i) {
+    std::snprintf(buf, sizeof buf, "%3d\r", i);
+    s += buf;
+  }
+  return s;
+}
+
+void put_u32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+using Files = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Cli, UsageWithFewerThanTwoArguments) {
+  Scene s;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"d"}}) {
+    CommandResult r = s.run(args);
+    EXPECT_EQ(r.out, "moxcv [drive] [no] [flag]\n  no:0-434  flag:b0|b1|p0|p1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(s.files().empty());
+}
+
+TEST(Cli, OneEntryWithEachFlag) {
+  Scene s;
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    bool pic;
+    int half;
+  } cases[] = {
+      {{"d", "42"}, "mox042.bmp", false, 0},         {{"d", "42", "b0"}, "mox042.bmp", false, 0},
+      {{"d", "042", "b1"}, "mox042.bmp", false, 1},  {{"d:\\x", "7", "p0"}, "mox007.pic", true, 0},
+      {{"d", "+7", "p1"}, "mox007.pic", true, 1},    {{"d", "0x1F", "p"}, "mox000.pic", true, 0},
+      {{"d", "434", "x1"}, "mox434.bmp", false, 1},  {{"D", "9abc", "P1"}, "mox009.bmp", false, 1},
+      {{"d", "10", ""}, "mox010.bmp", false, 0},     {{"d", "11", "p1", "b0"}, "mox011.pic", true, 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(s.work);
+    fs::create_directories(s.work);
+    CommandResult r = s.run(c.args);
+    EXPECT_EQ(r.out, "  0\r" + kCompleted) << c.file;
+    EXPECT_EQ(r.status, 0) << c.file;
+    ASSERT_EQ(s.files(), Files{c.file});
+    int n = std::stoi(c.file.substr(3, 3));
+    EXPECT_EQ(s.read(c.file), expected_file(small_archive_bytes(), n, c.pic, c.half)) << c.file;
+  }
+}
+
+TEST(Cli, AllEntriesCountDownAndWriteEveryFile) {
+  Scene s;
+  CommandResult r = s.run({"d", "*x", "p1"});
+  EXPECT_EQ(r.out, countdown(434) + kCompleted);
+  EXPECT_EQ(r.status, 0);
+  Files files = s.files();
+  ASSERT_EQ(files.size(), 435u);
+  EXPECT_EQ(files.front(), "mox000.pic");
+  EXPECT_EQ(files.back(), "mox434.pic");
+  EXPECT_EQ(s.read("mox123.pic"), expected_file(small_archive_bytes(), 123, true, 1));
+}
+
+TEST(Cli, RefusalsComeInTheirOrder) {
+  Scene s;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"q", "435"}, "not exist.\n"},  // the range test comes before the drive
+      {{"q", "-1"}, "not exist.\n"},
+      {{"q", "abc"}, "not exist.\n"},
+      {{"q", "99999999999"}, "not exist.\n"},
+      {{"q", "1"}, "file open error.[q:\\mox\\pic.pak]\n"},
+      {{"", "1"}, "file open error.[]\n"},
+      {{"?", "1"}, "file open error.[?:\\mox\\pic.pak]\n"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = s.run(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_TRUE(s.files().empty());
+}
+
+TEST(Cli, DriveMappingFindsTheArchiveInAnyCase) {
+  TempDir dir;
+  fs::create_directories(dir / "cd/MOX");
+  fs::create_directories(dir / "work");
+  moxcv_tools::write_file(dir / "cd/MOX/PIC.PAK", small_archive_bytes());
+  CommandResult r = run_moxcv({"d", "1"}, dir / "work", dir / "cd");
+  EXPECT_EQ(r.out, "  0\r" + kCompleted);
+
+  // Without MOXCV_DRIVE_D, Wine's dosdevices name the drive.
+  fs::create_directories(dir / "prefix/dosdevices");
+  fs::create_symlink(dir / "cd", dir / "prefix/dosdevices/e:");
+  CommandOptions o;
+  o.cwd = dir / "work";
+  o.env = {"WINEPREFIX=" + (dir / "prefix")};
+  r = run_command({MOXCV_BINARY, "E", "1"}, o);
+  EXPECT_EQ(r.out, "  0\r" + kCompleted);
+  r = run_command({MOXCV_BINARY, "f", "1"}, o);
+  EXPECT_EQ(r.out, "file open error.[f:\\mox\\pic.pak]\n");
+  EXPECT_NE(r.err.find("dosdevices/f:"), std::string::npos) << r.err;  // one line naming what was tried
+}
+
+TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
+  const std::vector<uint8_t> good = small_archive_bytes();
+  const uint32_t entry1 = moxcv_tools::slot_offset(good, 1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  auto with = [&](auto change) {
+    std::vector<uint8_t> v = good;
+    change(v);
+    return v;
+  };
+  const std::string read_error = "file read error.[d:\\mox\\pic.pak]\n";
+  std::vector<Case> cases = {
+      {"slot 1 past the end", with([&](auto& v) { put_u32(v, 4, static_cast<uint32_t>(v.size()) + 1); }), read_error},
+      {"slot 1 at the last byte", with([&](auto& v) { put_u32(v, 4, static_cast<uint32_t>(v.size()) - 1); }), read_error},
+      {"entry 1 all fill", with([&](auto& v) { v.resize(entry1); v.resize(entry1 + 40, 0xFF); }), read_error},
+      {"entry 1 cut early", with([&](auto& v) { v.resize(entry1 + 4 + 1000); }), read_error},
+      // Entries are stored in slot order: entry 7's offset ends entry 1's stream.
+      {"entry 1 cut near its end", with([&](auto& v) { v.resize(moxcv_tools::slot_offset(good, 7) - 3); }), read_error},
+      {"entry 1 too large", with([&](auto& v) { put_u32(v, entry1, 0x7FFFFFF0); }), read_error},
+      {"entry 1 of size 0", with([&](auto& v) { put_u32(v, entry1, 0); }), "insufficient memory!\n"},
+  };
+  for (const Case& c : cases) {
+    Scene s(c.bytes);
+    // An earlier file of the failing entry's name survives.
+    moxcv_tools::write_file(s.work + "/mox001.bmp", {'o', 'l', 'd'});
+    CommandResult r = s.run({"d", "*"});
+    EXPECT_EQ(r.out, "434\r433\r" + c.message) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(s.files(), (Files{"mox000.bmp", "mox001.bmp"})) << c.what;
+    EXPECT_EQ(s.read("mox000.bmp"), expected_file(good, 0, false, 0)) << c.what;
+    EXPECT_EQ(s.read("mox001.bmp"), (std::vector<uint8_t>{'o', 'l', 'd'})) << c.what;
+  }
+  Scene empty(std::vector<uint8_t>{});
+  CommandResult r = empty.run({"d", "5"});
+  EXPECT_EQ(r.out, "  0\r" + read_error);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cli, AFullDiskIsAWriteErrorAndLeavesNoPartialFile) {
+  Scene s;
+  moxcv_tools::write_file(s.work + "/mox000.bmp", {'o', 'l', 'd'});
+  // Room for a few PIC files but not for a 393,270-byte bitmap.
+  CommandResult r = s.run({"d", "0"}, 100000);
+  EXPECT_EQ(r.out, "  0\rfile write error.[mox000.bmp]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(s.files(), Files{"mox000.bmp"});
+  EXPECT_EQ(s.read("mox000.bmp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  // The limit is per file: an all-black entry 0 (a 21-byte PIC file) fits,
+  // entry 1 does not, and entry 0's file stays complete.
+  std::vector<BuildEntry> entries = small_archive();
+  entries[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
+  const std::vector<uint8_t> archive = moxcv_tools::build_archive(entries);
+  Scene t(archive);
+  r = t.run({"d", "*", "p0"}, 1000);
+  EXPECT_EQ(r.out, "434\r433\rfile write error.[mox001.pic]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(t.files(), Files{"mox000.pic"});
+  EXPECT_EQ(t.read("mox000.pic"), expected_file(archive, 0, true, 0));
+}
+
+TEST(Cli, OutputNamesThatCannotBeCreated) {
+  Scene s;
+  fs::create_directory(s.work + "/mox042.bmp");
+  CommandResult r = s.run({"d", "42"});
+  EXPECT_EQ(r.out, "  0\rfile create errror.[mox042.bmp]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::is_directory(s.work + "/mox042.bmp"));
+  EXPECT_EQ(s.files(), Files{"mox042.bmp"});
+}
+
+TEST(Cli, ReadOnlyFilesAndDirectoriesCannotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only files and directories";
+  Scene s;
+  moxcv_tools::write_file(s.work + "/mox007.pic", {'r', 'o'});
+  chmod((s.work + "/mox007.pic").c_str(), 0444);
+  CommandResult r = s.run({"d", "7", "p0"});
+  EXPECT_EQ(r.out, "  0\rfile create errror.[mox007.pic]\n");
+  chmod(s.work.c_str(), 0555);
+  r = s.run({"d", "42"});
+  EXPECT_EQ(r.out, "  0\rfile create errror.[mox042.bmp]\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
+  Scene s;
+  moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
+  moxcv_tools::write_file(s.dir / "target", {'k', 'e', 'e', 'p'});
+  fs::create_symlink(s.dir / "target", s.work + "/mox009.bmp");
+  moxcv_tools::write_file(s.work + "/mox010.bmp.tmp", {'s', 't', 'a', 'l', 'e'});  // from a killed run
+  for (const char* n : {"7", "7", "9", "10"}) {
+    CommandResult r = s.run({"d", n});
+    EXPECT_EQ(r.out, "  0\r" + kCompleted);
+  }
+  EXPECT_EQ(s.files(), (Files{"mox007.bmp", "mox009.bmp", "mox010.bmp"}));
+  EXPECT_EQ(s.read("mox007.bmp"), expected_file(small_archive_bytes(), 7, false, 0));
+  EXPECT_FALSE(fs::is_symlink(s.work + "/mox009.bmp"));
+  std::vector<uint8_t> target;
+  moxcv_tools::read_file(s.dir / "target", target);
+  EXPECT_EQ(target, (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}

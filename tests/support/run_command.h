@@ -1,0 +1,25 @@
+// Runs a program as a user would: its own process, a working directory,
+// extra environment, and optionally a file size limit. Captures standard
+// output and standard error separately.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct CommandOptions {
+  std::string cwd;
+  std::vector<std::string> env;  // NAME=value, added to a clean environment
+  long file_size_limit = -1;     // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+};
+
+CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
+
+// The moxcv binary under test, run with MOXCV_DRIVE_D pointing at drive_root.
+CommandResult run_moxcv(const std::vector<std::string>& args, const std::string& cwd, const std::string& drive_root,
+                        long file_size_limit = -1);

@@ -1,0 +1,110 @@
+#include "writers/bit_writer.h"
+
+#include <gtest/gtest.h>
+
+using moxcv::BitWriter;
+using moxcv::ByteSink;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Bits {
+  ByteSink sink;
+  BitWriter writer{&sink, 0, 0};
+};
+
+}  // namespace
+
+TEST(BitWriter, FieldsThatFitFillAndOverflow) {
+  Bits b;
+  put_bits(b.writer, 16, 0x1234);
+  put_bits(b.writer, 8, 0x85);
+  EXPECT_TRUE(b.sink.bytes.empty());
+  put_bits(b.writer, 12, 0xABC);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0x12, 0x34, 0x85, 0xAB}));
+  EXPECT_EQ(b.writer.pending, 4);
+  put_bits(b.writer, 31, 0);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0x12, 0x34, 0x85, 0xAB, 0xC0, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(b.writer.pending, 3);
+}
+
+TEST(BitWriter, ThirtyTwoSingleBitsMakeOneWord) {
+  Bits b;
+  for (int i = 0; i < 31; ++i) put_bits(b.writer, 1, 1);
+  EXPECT_TRUE(b.sink.bytes.empty());
+  put_bits(b.writer, 1, 1);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(b.writer.pending, 0);
+}
+
+TEST(BitWriter, ThirtyOneZerosThenAOne) {
+  Bits b;
+  put_bits(b.writer, 31, 0);
+  EXPECT_TRUE(b.sink.bytes.empty());
+  put_bits(b.writer, 1, 1);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0, 0, 0, 1}));
+}
+
+TEST(BitWriter, NegativeValuesGiveTheirLowBits) {
+  Bits b;
+  put_bits(b.writer, 1, -2);  // 0
+  put_bits(b.writer, 4, -2);  // 1110
+  put_bits(b.writer, 27, 0);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0x70, 0, 0, 0}));
+}
+
+TEST(RunLength, CodeLengthsAtTheGroupEdges) {
+  struct Case {
+    int32_t length;
+    int bits;
+  } cases[] = {{1, 2}, {2, 2}, {3, 4}, {6, 4}, {7, 6}, {14, 6}, {15, 8}, {30, 8}, {31, 10}};
+  for (const Case& c : cases) {
+    Bits b;
+    put_run_length(b.writer, c.length);
+    EXPECT_EQ(b.writer.pending, c.bits) << c.length;
+  }
+}
+
+TEST(RunLength, CodesOfTheWorkedExamples) {
+  // Appended after 32 - n zero bits so each code ends exactly on a word.
+  struct Case {
+    int32_t length;
+    uint32_t code;
+    int bits;
+  } cases[] = {{1, 0b00, 2}, {2, 0b01, 2}, {3, 0b1000, 4}, {6, 0b1011, 4}, {7, 0b110000, 6}, {100, 0b111110100101, 12}};
+  for (const Case& c : cases) {
+    Bits b;
+    put_bits(b.writer, 32 - c.bits, 0);
+    put_run_length(b.writer, c.length);
+    ASSERT_EQ(b.sink.bytes.size(), 4u) << c.length;
+    uint32_t word = b.sink.bytes[2] << 8 | b.sink.bytes[3];
+    EXPECT_EQ(word, c.code) << c.length;
+  }
+}
+
+TEST(RunLength, CompletesAWordWithItsFirstTwoBits) {
+  Bits b;
+  put_bits(b.writer, 30, 0);
+  put_run_length(b.writer, 3);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0, 0, 0, 2}));
+  EXPECT_EQ(b.writer.pending, 2);
+}
+
+TEST(RunLength, LongestLengthOfAFullPicture) {
+  Bits b;
+  put_run_length(b.writer, 135169);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0x04, 0x00}));
+  EXPECT_EQ(b.writer.pending, 2);
+  put_bits(b.writer, 31, 0);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0x04, 0x00, 0x80, 0x00, 0x00, 0x00}));
+}
+
+TEST(RunLength, HundredThenTheEndBits) {
+  Bits b;
+  put_run_length(b.writer, 100);
+  put_bits(b.writer, 8, 0);
+  put_bits(b.writer, 31, 0);
+  EXPECT_EQ(b.sink.bytes, (Bytes{0xFA, 0x50, 0x00, 0x00}));
+  EXPECT_EQ(b.writer.pending, 19);
+}

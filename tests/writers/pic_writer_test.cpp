@@ -1,0 +1,187 @@
+#include "writers/pic_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "pic_decoder.h"
+
+using moxcv::Picture;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::unique_ptr<Picture> picture(int width, int height, std::vector<uint16_t> pixels = {}) {
+  auto p = std::make_unique<Picture>();
+  p->width = width;
+  p->height = height;
+  for (uint16_t& px : p->pixels) px = 0xDEAD;  // left over from an earlier picture
+  for (int i = 0; i < width * height; ++i) p->pixels[i] = i < static_cast<int>(pixels.size()) ? pixels[i] : 0;
+  return p;
+}
+
+Bytes encode(Picture& p, int half) {
+  moxcv::ByteSink sink;
+  moxcv::encode_pic(p, half, sink);
+  return sink.bytes;
+}
+
+Bytes data_part(const Bytes& file) { return Bytes(file.begin() + 13, file.end()); }
+
+// A hand-written bit stream ("01 0000..."; spaces ignored) followed by the
+// 39 zero bits every stream ends with, cut to whole 32-bit words.
+Bytes stream_of(const std::string& text) {
+  std::string bits;
+  for (char c : text)
+    if (c == '0' || c == '1') bits += c;
+  size_t words = (bits.size() + 39) / 32;
+  bits.resize(words * 32, '0');
+  Bytes out;
+  for (size_t i = 0; i < bits.size(); i += 8) out.push_back(static_cast<uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+  return out;
+}
+
+constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00;
+
+}  // namespace
+
+TEST(Pic, WorkedExampleFourByTwo) {
+  auto p = picture(4, 2, {0x0000, kRed, kRed, kBlue, 0x0000, 0x0000, kRed, kBlue});
+  EXPECT_EQ(encode(*p, 0), (Bytes{0x50, 0x49, 0x43, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x04, 0x00, 0x02,
+                                  0x40, 0xF8, 0x38, 0x40, 0x07, 0xF0, 0x20, 0x12, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST(Pic, AllBlackHasOnlyTheFinalRunLength) {
+  auto full = picture(512, 256);
+  Bytes f = encode(*full, 0);
+  EXPECT_EQ(Bytes(f.begin() + 9, f.begin() + 13), (Bytes{0x02, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(data_part(f), (Bytes{0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}));
+  auto half = picture(512, 256);
+  Bytes h = encode(*half, 1);
+  EXPECT_EQ(Bytes(h.begin() + 9, h.begin() + 13), (Bytes{0x01, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(data_part(h), (Bytes{0xFF, 0xFE, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(half->width, 256);
+}
+
+TEST(Pic, HeightZeroAndTheTallestPicture) {
+  auto empty = picture(512, 0);
+  EXPECT_EQ(encode(*empty, 0), (Bytes{'P', 'I', 'C', 0x1A, 0, 0, 0, 0, 0x0F, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0}));
+  auto tall = picture(512, 264);
+  Bytes t = encode(*tall, 0);
+  EXPECT_EQ(t[11], 0x01);
+  EXPECT_EQ(t[12], 0x08);
+}
+
+TEST(Pic, FirstPixelOfAColourIsAChangePointWithRunOne) {
+  auto p = picture(2, 1, {kRed, kRed});
+  EXPECT_EQ(data_part(encode(*p, 0)), stream_of("00 0 000001111100000 0  01"));
+}
+
+TEST(Pic, ChainThatFollowsItsLinksDownwards) {
+  // Row y: black in columns 0..y, red from y + 1 on.
+  std::vector<uint16_t> px(8 * 4, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = y + 1; x < 8; ++x) px[y * 8 + x] = kRed;
+  auto p = picture(8, 4, px);
+  EXPECT_EQ(data_part(encode(*p, 0)), stream_of("01 0 000001111100000 1 11 11 11 000"  // red at (1, 0)
+                                                "110000 1 0000000 1 10 10 000"         // black at (0, 1)
+                                                "1110 1001"));                         // final run 24
+}
+
+TEST(Pic, ChainLinksOnlyChangePointsAndTriesTheOrder) {
+  // Red change point at (3, 0) over a row whose columns 1..3 are red: only
+  // (1, 1) is a change point, two columns left.
+  auto p = picture(5, 2, {0, 0, 0, kRed, 0, 0, kRed, kRed, kRed, 0});
+  EXPECT_EQ(data_part(encode(*p, 0)), stream_of("1001 0 000001111100000 1 0010 000"  // red at (3, 0)
+                                                "00 1 0000000 1 10 000"              // black at (4, 0)
+                                                "1011"));                            // final run 6
+}
+
+TEST(Pic, CandidatesOutsideTheRowAreNotTried) {
+  // Red, black, red over a black row. Left of column 0 of row 1 lies, in
+  // buffer order, the red change point (2, 0): it must not become a link.
+  auto p = picture(3, 2, {kRed, 0, kRed, 0, 0, 0});
+  EXPECT_EQ(data_part(encode(*p, 0)), stream_of("00 0 000001111100000 0"  // red at (0, 0): no chain
+                                                "00 1 0000000 1 01 000"   // black at (1, 0), link one left
+                                                "00 1 0000001 0"          // red again, cache index 1
+                                                "1001"));                 // final run 4
+}
+
+TEST(Pic, ColourConversionAtFullWidth) {
+  auto p = picture(6, 1, {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x8000, 0x0421});
+  moxcv::convert_to_grb(*p, 0);
+  EXPECT_EQ(std::vector<uint16_t>(p->pixels, p->pixels + 6),
+            (std::vector<uint16_t>{0x07C0, 0xF800, 0x003E, 0xFFFE, 0x0000, 0x0842}));
+  EXPECT_EQ(p->width, 6);
+}
+
+TEST(Pic, ColourConversionAtHalfWidthRoundsDown) {
+  auto p = picture(6, 2, {0x7FFF, 0x4210, 0x0001, 0x0000, 0x7C1F, 0x03E0, 0x0003, 0x0001, 0, 0, 0, 0});
+  moxcv::convert_to_grb(*p, 1);
+  EXPECT_EQ(p->width, 3);
+  EXPECT_EQ(p->height, 2);
+  EXPECT_EQ(std::vector<uint16_t>(p->pixels, p->pixels + 4), (std::vector<uint16_t>{0xBDEE, 0x0000, 0x7BDE, 0x0080}));
+}
+
+TEST(ColourCache, LowestIndexAndTheReplacementRing) {
+  moxcv::ColourCache cache;
+  moxcv::colour_cache_init(cache);
+  EXPECT_EQ(moxcv::colour_cache_find(cache, 0), 0);  // every entry starts as 0
+  for (int i = 1; i <= 127; ++i) {
+    int32_t c = i << 1;
+    ASSERT_EQ(moxcv::colour_cache_find(cache, c), 128);
+    moxcv::colour_cache_use(cache, 128, c);
+    EXPECT_EQ(cache.head, i);  // new colours go to entries 1, 2, ...
+  }
+  EXPECT_EQ(moxcv::colour_cache_find(cache, 0), 0);
+  // The 128th new colour replaces entry 0, the last that held 0.
+  moxcv::colour_cache_use(cache, 128, 0x1000);
+  EXPECT_EQ(cache.head, 0);
+  EXPECT_EQ(moxcv::colour_cache_find(cache, 0), 128);
+  moxcv::colour_cache_use(cache, 128, 0);
+  EXPECT_EQ(cache.head, 1);
+  EXPECT_EQ(moxcv::colour_cache_find(cache, 0), 1);
+}
+
+TEST(ColourCache, AHitMovesBehindTheHeadAndShiftsTheReplacementOrder) {
+  moxcv::ColourCache cache;
+  moxcv::colour_cache_init(cache);
+  moxcv::colour_cache_use(cache, 128, 2);  // entry 1
+  moxcv::colour_cache_use(cache, 128, 4);  // entry 2
+  moxcv::colour_cache_use(cache, 1, 2);    // entry 1 becomes the head
+  EXPECT_EQ(cache.head, 1);
+  EXPECT_EQ(cache.next[2], 1);
+  EXPECT_EQ(cache.next[1], 3);  // the next new colour goes to entry 3
+  EXPECT_EQ(cache.previous[3], 1);
+  for (int i = 0; i < 128; ++i) {  // still one ring both ways
+    EXPECT_EQ(cache.previous[cache.next[i]], i);
+  }
+  moxcv::colour_cache_use(cache, 128, 6);
+  EXPECT_EQ(cache.head, 3);
+}
+
+TEST(Pic, RoundTripsThroughAnIndependentDecoder) {
+  // Many colours (the cache overflows), long runs across rows, and chains.
+  std::vector<uint16_t> px(512 * 40);
+  uint32_t s = 12345;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 512; ++x) {
+      s = s * 1103515245 + 12345;
+      uint16_t v = static_cast<uint16_t>((x / 7 + y / 3) * 37 % 300);
+      if ((s >> 16) % 5 == 0) v = static_cast<uint16_t>(s >> 17);
+      if (x > 300) v = static_cast<uint16_t>(x / 16 + y);
+      px[y * 512 + x] = v & 0x7FFF;
+    }
+  for (int half : {0, 1}) {
+    auto p = picture(512, 40, px);
+    Bytes file = encode(*p, half);
+    EXPECT_EQ((file.size() - 13) % 4, 0u);
+    DecodedPic back = decode_pic(file);
+    ASSERT_TRUE(back.ok) << back.error;
+    ASSERT_EQ(back.width, half ? 256 : 512);
+    auto expect = picture(512, 40, px);
+    moxcv::convert_to_grb(*expect, half);
+    for (int i = 0; i < back.width * 40; ++i) ASSERT_EQ(back.colours[i], expect->pixels[i] >> 1) << "pixel " << i;
+  }
+}
