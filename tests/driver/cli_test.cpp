@@ -94,7 +94,7 @@ std::vector<uint8_t> expected_file(const std::vector<uint8_t>& archive, int n, b
 
 std::string countdown(int from) {
   std::string s;
-  char buf[8];
+  char buf[16];
   for (int i = from; i >= 0; --i) {
     std::snprintf(buf, sizeof buf, "%3d\r", i);
     s += buf;
@@ -277,16 +277,22 @@ TEST(Cli, OutputNamesThatCannotBeCreated) {
 }
 
 TEST(Cli, ReadOnlyFilesAndDirectoriesCannotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only files and directories";
+  // Runs as nobody when the tests run as root, for whom nothing is read-only.
   Scene s;
+  for (const std::string& d : {s.dir.path, s.drive, s.drive + "/mox", s.work}) chmod(d.c_str(), 0777);
+  chmod((s.drive + "/mox/pic.pak").c_str(), 0644);
   moxcv_tools::write_file(s.work + "/mox007.pic", {'r', 'o'});
   chmod((s.work + "/mox007.pic").c_str(), 0444);
-  CommandResult r = s.run({"d", "7", "p0"});
+  CommandResult r = run_moxcv({"d", "7", "p0"}, s.work, s.drive, -1, true);
   EXPECT_EQ(r.out, "  0\rfile create errror.[mox007.pic]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(s.read("mox007.pic"), (std::vector<uint8_t>{'r', 'o'}));
+
   chmod(s.work.c_str(), 0555);
-  r = s.run({"d", "42"});
+  r = run_moxcv({"d", "42"}, s.work, s.drive, -1, true);
   EXPECT_EQ(r.out, "  0\rfile create errror.[mox042.bmp]\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(s.files(), Files{"mox007.pic"});
 }
 
 TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {

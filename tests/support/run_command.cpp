@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -61,12 +65,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
 }
 
 CommandResult run_moxcv(const std::vector<std::string>& args, const std::string& cwd, const std::string& drive_root,
-                        long file_size_limit) {
+                        long file_size_limit, bool unprivileged) {
   std::vector<std::string> argv = {MOXCV_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   CommandOptions options;
   options.cwd = cwd;
   options.env = {"MOXCV_DRIVE_D=" + drive_root};
   options.file_size_limit = file_size_limit;
+  options.unprivileged = unprivileged;
   return run_command(argv, options);
 }

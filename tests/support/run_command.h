@@ -16,10 +16,11 @@ struct CommandOptions {
   std::string cwd;
   std::vector<std::string> env;  // NAME=value, added to a clean environment
   long file_size_limit = -1;     // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+  bool unprivileged = false;     // when run as root: run as nobody, so permissions count
 };
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
 
 // The moxcv binary under test, run with MOXCV_DRIVE_D pointing at drive_root.
 CommandResult run_moxcv(const std::vector<std::string>& args, const std::string& cwd, const std::string& drive_root,
-                        long file_size_limit = -1);
+                        long file_size_limit = -1, bool unprivileged = false);
