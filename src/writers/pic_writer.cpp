@@ -1,5 +1,8 @@
 #include "writers/pic_writer.h"
 
+#include <bit>
+#include <cstring>
+
 #include "writers/bit_writer.h"
 #include "writers/output_file.h"
 
@@ -38,18 +41,29 @@ void colour_cache_init(ColourCache& cache) {
     cache.previous[i] = (i - 1) & 127;
   }
   cache.head = 0;
+  cache.zero_entries[0] = cache.zero_entries[1] = ~uint64_t{0};
+  std::memset(cache.entry_of, 128, sizeof cache.entry_of);
 }
 
 int32_t colour_cache_find(const ColourCache& cache, int32_t colour) {
-  for (int32_t k = 0; k < 128; ++k)
-    if (cache.colour[k] == colour) return k;
+  if (colour != 0) return cache.entry_of[colour >> 1];
+  if (cache.zero_entries[0]) return std::countr_zero(cache.zero_entries[0]);
+  if (cache.zero_entries[1]) return 64 + std::countr_zero(cache.zero_entries[1]);
   return 128;
 }
 
 void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) {
   if (k == 128) {
-    cache.head = cache.next[cache.head];
-    cache.colour[cache.head] = colour;
+    int32_t h = cache.head = cache.next[cache.head];
+    if (cache.colour[h] == 0)
+      cache.zero_entries[h >> 6] &= ~(uint64_t{1} << (h & 63));
+    else
+      cache.entry_of[cache.colour[h] >> 1] = 128;
+    cache.colour[h] = colour;
+    if (colour == 0)
+      cache.zero_entries[h >> 6] |= uint64_t{1} << (h & 63);
+    else
+      cache.entry_of[colour >> 1] = static_cast<uint8_t>(h);
     return;
   }
   if (k == cache.head) return;

@@ -38,6 +38,12 @@ struct ColourCache {
   int32_t previous[128];
   int32_t next[128];
   int32_t head;
+  // For the lookup without a scan. A colour is added only when no entry
+  // holds it, so only colour 0, which every entry starts with, can sit in
+  // several entries: a mask of those, and for every other colour (by its
+  // 15 bits) the one entry holding it, or 128.
+  uint64_t zero_entries[2];
+  uint8_t entry_of[1 << 15];
 };
 
 void colour_cache_init(ColourCache& cache);

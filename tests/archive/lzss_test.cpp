@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lzss_encoder.h"
+#include "lzss_reference.h"
 
 using moxcv::lzss_decode;
 
@@ -210,4 +211,35 @@ TEST(LzssEncoder, RoundTripsAndCompresses) {
     EXPECT_LE(stream.size(), moxcv::lzss_max_input(static_cast<uint32_t>(data.size())));
   }
   EXPECT_LT(moxcv_tools::lzss_encode(text.data(), text.size()).size(), text.size() / 10);
+}
+
+// The decoder never builds the window; it must equal one that does, on the
+// streams where that is least obvious: wraps, overlaps, copies from the
+// cleared window, final overruns and cut-off input.
+TEST(Lzss, EqualsTheRingDecoderOnAwkwardStreams) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Token> tokens;
+    int count = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 400 : 40));
+    for (int i = 0; i < count; ++i) {
+      if (rng() % 3 == 0) {
+        tokens.push_back(lit(rng() & 0xFF));
+      } else {
+        // Positions near the write position make overlaps; others read old
+        // or never-written parts of the window.
+        uint32_t pos = rng() % 2 ? (2014 + rng() % 64) & 2047 : rng() & 2047;
+        tokens.push_back(match(pos, 3 + rng() % 32));
+      }
+    }
+    std::vector<uint8_t> in = stream(tokens);
+    if (round % 7 == 0 && !in.empty()) in.resize(rng() % in.size());  // cut short
+    uint32_t size = 1 + rng() % (count * 34);
+    std::vector<uint8_t> fast(size + 40, 0xEE), ring(size + 40, 0xEE);
+    moxcv::LzssResult a = lzss_decode(in.data(), in.size(), fast.data(), size);
+    moxcv::LzssResult b = moxcv_tools::lzss_decode_ring(in.data(), in.size(), ring.data(), size);
+    ASSERT_EQ(a.complete, b.complete) << "round " << round;
+    if (!a.complete) continue;
+    ASSERT_EQ(a.consumed, b.consumed) << "round " << round;
+    ASSERT_EQ(fast, ring) << "round " << round;
+  }
 }

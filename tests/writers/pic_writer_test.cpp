@@ -185,3 +185,26 @@ TEST(Pic, RoundTripsThroughAnIndependentDecoder) {
     for (int i = 0; i < back.width * 40; ++i) ASSERT_EQ(back.colours[i], expect->pixels[i] >> 1) << "pixel " << i;
   }
 }
+
+// The lookup keeps a table instead of scanning; it must still give the
+// lowest index whose entry holds the colour, through overflow and colour 0
+// leaving and coming back.
+TEST(ColourCache, LookupEqualsTheScanInIndexOrder) {
+  moxcv::ColourCache cache;
+  moxcv::colour_cache_init(cache);
+  uint32_t s = 99;
+  for (int step = 0; step < 20000; ++step) {
+    s = s * 1664525 + 1013904223;
+    // A small palette, so that hits, misses and 0 all come up often.
+    int32_t colour = (s >> 24) % 9 == 0 ? 0 : static_cast<int32_t>(((s >> 8) % (step < 10000 ? 200 : 20000)) << 1);
+    int32_t scan = 128;
+    for (int32_t k = 0; k < 128; ++k)
+      if (cache.colour[k] == colour) {
+        scan = k;
+        break;
+      }
+    int32_t k = moxcv::colour_cache_find(cache, colour);
+    ASSERT_EQ(k, scan) << "step " << step;
+    moxcv::colour_cache_use(cache, k, colour);
+  }
+}
