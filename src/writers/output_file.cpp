@@ -1,6 +1,8 @@
 #include "writers/output_file.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,6 +16,29 @@
 #endif
 
 namespace moxcv {
+
+// The one piece of process-wide state: the name of the temporary file open
+// right now, for output_remove_unfinished() to remove when a signal stops
+// the run. Output names are short and fixed, so a small buffer holds them.
+static char unfinished_name[64];
+static volatile std::sig_atomic_t unfinished = 0;
+
+static void note_unfinished(const std::string& temp_name) {
+  unfinished = 0;
+  if (temp_name.size() >= sizeof unfinished_name) return;
+  std::memcpy(unfinished_name, temp_name.c_str(), temp_name.size() + 1);
+  unfinished = 1;
+}
+
+void output_remove_unfinished() {
+  if (unfinished) {
+#ifdef _WIN32
+    _unlink(unfinished_name);
+#else
+    unlink(unfinished_name);
+#endif
+  }
+}
 
 // May the final name be replaced? Not if it is a directory, nor a file that
 // opening for writing would refuse (read-only): those fail as a plain
@@ -71,6 +96,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
     file = create_exclusive(out.temp_name);
   }
   if (!file) return Failure::file_create;
+  note_unfinished(out.temp_name);
   out.sink.file = file;
   return Failure::none;
 }
@@ -80,6 +106,7 @@ Failure output_commit(OutputFile& out) {
   if (std::fclose(out.sink.file) != 0) ok = false;
   out.sink.file = nullptr;
   if (ok) ok = replace_file(out.temp_name, out.name);
+  unfinished = 0;
   if (!ok) {
     std::remove(out.temp_name.c_str());
     return Failure::file_write;
@@ -91,6 +118,7 @@ void output_discard(OutputFile& out) {
   if (out.sink.file) std::fclose(out.sink.file);
   out.sink.file = nullptr;
   std::remove(out.temp_name.c_str());
+  unfinished = 0;
 }
 
 }  // namespace moxcv

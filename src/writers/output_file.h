@@ -31,4 +31,8 @@ Failure output_commit(OutputFile& out);
 // Drops an unfinished file.
 void output_discard(OutputFile& out);
 
+// Removes the temporary file being written now, if any. Safe to call from a
+// signal handler, so that an interrupted run leaves nothing behind either.
+void output_remove_unfinished();
+
 }  // namespace moxcv

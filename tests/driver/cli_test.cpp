@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "archive/entry.h"
@@ -311,4 +313,36 @@ TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
   std::vector<uint8_t> target;
   moxcv_tools::read_file(s.dir / "target", target);
   EXPECT_EQ(target, (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
+  Scene s;
+  std::map<int, std::vector<uint8_t>> expect;
+  for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) expect[n] = expected_file(small_archive_bytes(), n, false, 0);
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int ms : {5, 30, 80, 150}) {
+      fs::remove_all(s.work);
+      fs::create_directories(s.work);
+      CommandOptions o;
+      o.cwd = s.work;
+      o.env = {"MOXCV_DRIVE_D=" + s.drive};
+      o.kill_after_ms = ms;
+      o.kill_signal = signal;
+      CommandResult r = run_command({MOXCV_BINARY, "d", "*"}, o);
+      for (const std::string& name : s.files()) {
+        if (signal == SIGKILL && name.ends_with(".tmp")) continue;  // removed by the next run
+        ASSERT_EQ(name.size(), 10u) << name << " left after signal " << signal;
+        std::vector<uint8_t> b = s.read(name);
+        ASSERT_GE(b.size(), 54u) << name;
+        ASSERT_EQ(b[2] | b[3] << 8 | b[4] << 16, static_cast<int>(b.size())) << name << " is cut short";
+        int n = std::stoi(name.substr(3, 3));
+        if (expect.count(n)) {
+          ASSERT_EQ(b, expect[n]) << name;
+        }
+      }
+    }
+  }
+  CommandResult r = s.run({"d", "*"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(s.files().size(), 435u);  // and no .tmp left over
 }

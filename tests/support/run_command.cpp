@@ -53,6 +53,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     _exit(127);
   }
   int status = 0;
+  if (options.kill_after_ms >= 0) {
+    usleep(static_cast<useconds_t>(options.kill_after_ms) * 1000);
+    kill(pid, options.kill_signal);
+  }
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   lseek(out_fd, 0, SEEK_SET);

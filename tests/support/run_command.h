@@ -17,6 +17,8 @@ struct CommandOptions {
   std::vector<std::string> env;  // NAME=value, added to a clean environment
   long file_size_limit = -1;     // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
   bool unprivileged = false;     // when run as root: run as nobody, so permissions count
+  int kill_after_ms = -1;        // >= 0: send kill_signal after this long
+  int kill_signal = 15;
 };
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
