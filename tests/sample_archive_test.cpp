@@ -33,9 +33,8 @@ const SampleArchive& sample() {
 }
 
 void compose(int n, moxcv::Picture& picture) {
-  std::vector<uint8_t> bytes = sample().bytes;
   moxcv::ArchiveFile file;
-  ASSERT_TRUE(moxcv::archive_attach(file, fmemopen(bytes.data(), bytes.size(), "rb")));
+  moxcv::archive_attach_memory(file, sample().bytes.data(), sample().bytes.size());
   moxcv::DecodedEntry entry;
   std::vector<uint8_t> input;
   ASSERT_EQ(moxcv::decode_entry(file, n, entry, input), moxcv::Failure::none);

@@ -1,5 +1,7 @@
 #include "archive/archive_file.h"
 
+#include <cstring>
+
 namespace moxcv {
 
 // 64-bit seeks: entry offsets go up to 4 GiB, beyond a 32-bit long.
@@ -29,14 +31,24 @@ bool archive_attach(ArchiveFile& archive, std::FILE* file) {
   return true;
 }
 
+void archive_attach_memory(ArchiveFile& archive, const uint8_t* bytes, size_t size) {
+  archive.file = nullptr;
+  archive.memory = bytes;
+  archive.size = size;
+}
+
 void archive_close(ArchiveFile& archive) {
   if (archive.file) std::fclose(archive.file);
-  archive.file = nullptr;
-  archive.size = 0;
+  archive = ArchiveFile{};
 }
 
 int64_t archive_read_at(ArchiveFile& archive, uint64_t offset, uint8_t* dst, size_t count) {
   if (offset >= archive.size || count == 0) return 0;
+  if (archive.memory) {
+    uint64_t n = archive.size - offset < count ? archive.size - offset : count;
+    std::memcpy(dst, archive.memory + offset, n);
+    return static_cast<int64_t>(n);
+  }
   if (seek_to(archive.file, offset) != 0) return -1;
   size_t got = std::fread(dst, 1, count, archive.file);
   if (got < count && std::ferror(archive.file)) return -1;

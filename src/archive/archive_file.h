@@ -13,12 +13,15 @@ namespace moxcv {
 
 struct ArchiveFile {
   std::FILE* file = nullptr;
-  uint64_t size = 0;  // bytes in the archive
+  const uint8_t* memory = nullptr;  // or the archive's bytes, already in memory
+  uint64_t size = 0;                // bytes in the archive
 };
 
 // Takes over an open stream (binary reading) and measures it.
 // Returns false if the stream cannot be measured.
 bool archive_attach(ArchiveFile& archive, std::FILE* file);
+// Reads an archive that is already in memory (tests, fuzzing, benchmarks).
+void archive_attach_memory(ArchiveFile& archive, const uint8_t* bytes, size_t size);
 void archive_close(ArchiveFile& archive);
 
 // Reads up to count bytes from the absolute position offset into dst.

@@ -11,13 +11,12 @@ using moxcv_tools::BuildEntry;
 
 namespace {
 
-// An archive held in memory, opened the way the command opens a file.
+// An archive held in memory.
 struct MemoryArchive {
   std::vector<uint8_t> bytes;
   moxcv::ArchiveFile file;
   explicit MemoryArchive(std::vector<uint8_t> b) : bytes(std::move(b)) {
-    std::FILE* f = bytes.empty() ? std::tmpfile() : fmemopen(bytes.data(), bytes.size(), "rb");
-    EXPECT_TRUE(f && moxcv::archive_attach(file, f));
+    moxcv::archive_attach_memory(file, bytes.data(), bytes.size());
   }
   ~MemoryArchive() { moxcv::archive_close(file); }
 };

@@ -57,7 +57,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     usleep(static_cast<useconds_t>(options.kill_after_ms) * 1000);
     kill(pid, options.kill_signal);
   }
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.max_rss_kb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   lseek(out_fd, 0, SEEK_SET);
   lseek(err_fd, 0, SEEK_SET);

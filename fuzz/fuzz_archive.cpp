@@ -1,0 +1,38 @@
+// Arbitrary bytes as a whole pic.pak: every entry the index names is looked
+// up, decoded and composed; each picture that comes out is written by both
+// writers at both widths, in memory, and the PIC files are decoded again.
+// Failures are ordinary outcomes; they must come back as one-line messages.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "driver/conversion.h"
+#include "fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  moxcv::ArchiveFile archive;
+  moxcv::archive_attach_memory(archive, data, size);
+  static moxcv::Picture* picture = new moxcv::Picture;
+  moxcv::RunState state;
+  state.picture = picture;
+
+  // Slots that share an offset decode alike; look at each (offset, kind) once.
+  std::set<std::pair<uint32_t, bool>> seen;
+  int converted = 0;
+  for (int32_t n = 0; n < moxcv::kEntryCount && converted < 3; ++n) {
+    if (4 * static_cast<size_t>(n) + 4 <= size) {
+      uint32_t offset = moxcv::read_u32le(data + 4 * n);
+      if (!seen.insert({offset, n < 10}).second) continue;
+    }
+    moxcv::Failure f = moxcv::load_picture(archive, n, state);
+    if (f != moxcv::Failure::none) {
+      check_message(moxcv::failure_message(f, "d:\\mox\\pic.pak"));
+      continue;
+    }
+    check_picture_writers(*picture);
+    ++converted;
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// Writes the fuzzers' seed corpora, made with the archive builder:
+//   make_seeds DIR   ->  DIR/archive/*, DIR/lzss/*, DIR/compose/*
+// Small valid archives, damaged ones, sample entries, and streams.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "archive_builder.h"
+#include "lzss_encoder.h"
+#include "sample_pictures.h"
+
+namespace fs = std::filesystem;
+using moxcv_tools::BuildEntry;
+
+static void put_u16(std::vector<uint8_t>& e, size_t at, uint32_t v) {
+  e[at] = static_cast<uint8_t>(v);
+  e[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+static void put_u32(std::vector<uint8_t>& e, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) e[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A small tiled entry: a table of three records, stopping a little way into
+// the left page (everything after it reads as 0).
+static std::vector<uint8_t> small_tiled() {
+  std::vector<uint8_t> e(8156 + 4096, 0);
+  put_u16(e, 8, 2);
+  put_u16(e, 10, 3);
+  const uint16_t records[3][4] = {{0, 13, 0, 0}, {0, 13, 5, 1}, {500, 30, 300, 2}};
+  for (int r = 0; r < 3; ++r) {
+    for (int f = 0; f < 4; ++f) put_u16(e, 12 + 10 * r + 2 * f, records[r][f]);
+    e[12 + 10 * r + 8] = 20;
+    e[12 + 10 * r + 9] = 6;
+  }
+  for (size_t i = 8156; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 37);
+  return e;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  fs::path dir = argv[1];
+  for (const char* t : {"archive", "lzss", "compose"}) fs::create_directories(dir / t);
+  auto save = [&](const char* target, const std::string& name, const std::vector<uint8_t>& bytes) {
+    moxcv_tools::write_file((dir / target / name).string(), bytes);
+  };
+
+  // Archives: slots 0..9 share one full-screen entry, the rest a tiled one.
+  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = n < 10 ? 0 : 10;
+  entries[0].same_as = -1;
+  entries[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
+  for (size_t i = 8156; i < entries[0].decoded.size(); i += 97) entries[0].decoded[i] = static_cast<uint8_t>(i);
+  entries[10].same_as = -1;
+  entries[10].decoded = small_tiled();
+  entries[10].fill = 3;
+  std::vector<uint8_t> small = moxcv_tools::build_archive(entries);
+  save("archive", "small", small);
+  const uint32_t tiled_at = moxcv_tools::slot_offset(small, 10);
+  std::vector<uint8_t> v = small;
+  v.resize(v.size() - 7);
+  save("archive", "cut", v);
+  v = small;
+  put_u32(v, tiled_at + 3, 0);
+  save("archive", "size0", v);
+  v = small;
+  put_u32(v, 40, static_cast<uint32_t>(v.size()) - 1);
+  save("archive", "last-byte", v);
+  save("archive", "index-only", std::vector<uint8_t>(small.begin(), small.begin() + 4 * 435));
+
+  for (int n : {3, 10, 77}) {
+    std::vector<BuildEntry> one(n < 10 ? 1 : 11);
+    for (BuildEntry& e : one) e.same_as = 0;
+    one[0].same_as = -1;
+    one[0].decoded = moxcv_tools::sample_picture(n).entry;
+    if (n >= 10) {  // slot 10 and above are tiled
+      one[10].same_as = -1;
+      one[10].decoded = one[0].decoded;
+    }
+    save("archive", "sample" + std::to_string(n), moxcv_tools::build_archive(one));
+  }
+
+  // LZSS: declared size in 20 bits, then the stream.
+  auto lzss_seed = [&](const std::string& name, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> s = moxcv_tools::lzss_encode(data.data(), data.size());
+    uint32_t n = static_cast<uint32_t>(data.size());
+    s.insert(s.begin(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16)});
+    save("lzss", name, s);
+  };
+  lzss_seed("tiled", small_tiled());
+  std::vector<uint8_t> part = moxcv_tools::sample_picture(12).entry;
+  part.resize(20000);
+  lzss_seed("sample", part);
+  save("lzss", "worked", {7, 0, 0, 0x03, 0x41, 0x42, 0xDE, 0xE2});
+
+  // Composition: byte 0 picks full-screen (1) or tiled (0), and raw (0) or
+  // repeated over a full entry (2).
+  std::vector<uint8_t> c = small_tiled();
+  c.insert(c.begin(), 0);
+  save("compose", "tiled-raw", c);
+  c[0] = 2;
+  save("compose", "tiled-expanded", c);
+  std::vector<uint8_t> table(80, 0);
+  put_u16(table, 8, 2);
+  put_u16(table, 10, 4);
+  for (int r = 0; r < 4; ++r) {
+    put_u16(table, 12 + 10 * r, 100 * r);
+    put_u16(table, 14 + 10 * r, 8 * r);
+    put_u16(table, 16 + 10 * r, 128 * r);
+    table[20 + 10 * r] = table[21 + 10 * r] = static_cast<uint8_t>(40 + r);
+  }
+  table.insert(table.begin(), 2);
+  save("compose", "table", table);
+  save("compose", "full", {3, 1, 2, 3, 4, 5, 6, 7, 8});
+  return 0;
+}
