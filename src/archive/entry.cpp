@@ -36,7 +36,6 @@ static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found) {
 }
 
 Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input) {
-  entry.bytes.reset();
   entry.size = 0;
 
   uint32_t offset = 0;
@@ -64,15 +63,15 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   int64_t got = archive_read_at(archive, stream_at, input.data(), input.size());
   if (got < 0 || static_cast<uint64_t>(got) != want) return Failure::file_read;
 
-  entry.bytes.reset(new (std::nothrow) uint8_t[size]);
-  if (!entry.bytes) return Failure::no_memory;
-  entry.size = size;
-
-  if (!lzss_decode(input.data(), input.size(), entry.bytes.get(), size).complete) {
+  if (size > entry.capacity) {
     entry.bytes.reset();
-    entry.size = 0;
-    return Failure::file_read;
+    entry.capacity = 0;
+    entry.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!entry.bytes) return Failure::no_memory;
+    entry.capacity = size;
   }
+  if (!lzss_decode(input.data(), input.size(), entry.bytes.get(), size).complete) return Failure::file_read;
+  entry.size = size;
   return Failure::none;
 }
 

@@ -20,10 +20,13 @@ namespace moxcv {
 
 constexpr int32_t kEntryCount = 435;
 
-// One decompressed entry: a block of exactly the declared size.
+// One decompressed entry: its first `size` bytes are the entry. The block
+// is kept from entry to entry and grows only when an entry needs more, so a
+// run over the archive allocates once instead of once per entry.
 struct DecodedEntry {
   std::unique_ptr<uint8_t[]> bytes;
   uint32_t size = 0;
+  uint32_t capacity = 0;
 };
 
 uint32_t read_u32le(const uint8_t* p);

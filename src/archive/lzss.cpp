@@ -1,6 +1,7 @@
 #include "archive/lzss.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace moxcv {
@@ -27,6 +28,64 @@ static void copy_match(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n)
   }
 }
 
+// A whole group far from both ends: eight tokens need at most 16 input
+// bytes and make at most 8 x 34 output bytes, so nothing is checked, and
+// literals and matches may be copied in 8-byte steps that run up to 7 bytes
+// past their end, on either side (the next tokens overwrite those output
+// bytes before anything reads them).
+constexpr size_t kGroupInput = 16 + 8;
+constexpr uint32_t kGroupOutput = 8 * kLzssMaxMatch + 8;
+
+static void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n) {
+  uint8_t* dst = out + at;
+  if (distance == 1) {
+    std::memset(dst, dst[-1], n);
+    return;
+  }
+  uint32_t k = 0;
+  if (distance < 8) {
+    // The match repeats with period d, so it also repeats with any multiple
+    // of d. Once the first (m - 1) x d bytes are in place, where m x d is
+    // the first multiple of d from 8 on, every later byte can be read from
+    // m x d back, far enough for 8-byte steps.
+    uint32_t wide = distance * ((8 + distance - 1) / distance);
+    const uint8_t* src = dst - distance;
+    for (; k < wide - distance && k < n; ++k) dst[k] = src[k];
+    distance = wide;
+  }
+  // Each 8-byte step reads only bytes written before it.
+  const uint8_t* src = dst - distance;
+  for (; k < n; k += 8) std::memcpy(dst + k, src + k, 8);
+}
+
+static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint32_t& count, uint32_t flags) {
+  for (int token = 0; token < 8;) {
+    if (flags & 1) {
+      // A run of literals: one 8-byte copy, then step over the run.
+      int run = std::min(std::countr_one(flags), 8 - token);
+      std::memcpy(out + count, in + ip, 8);
+      count += run;
+      ip += run;
+      token += run;
+      flags >>= run;
+      continue;
+    }
+    ++token;
+    flags >>= 1;
+    uint32_t low = in[ip], high = in[ip + 1];
+    ip += 2;
+    uint32_t length = (high & 0x1F) + 3;
+    uint32_t pos = ((high & 0xE0) << 3) | low;
+    uint32_t distance = ((kLzssWindowStart + count - pos - 1) & (kLzssWindowSize - 1)) + 1;
+    if (distance > count)
+      copy_match(out, count, distance, length);  // reaches back into the cleared window
+    else
+      copy_match_wide(out, count, distance, length);
+    count += length;
+  }
+  return ip;
+}
+
 LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size) {
   size_t ip = 0;
   uint32_t count = 0;
@@ -35,6 +94,10 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
   while (count < size) {
     if (ip >= in_size) return {false, ip};
     uint32_t flags = in[ip++];
+    if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
+      ip = decode_group_fast(in, ip, out, count, flags);
+      continue;
+    }
     for (int token = 0; token < 8 && count < size; ++token, flags >>= 1) {
       if (flags & 1) {
         if (ip >= in_size) return {false, ip};

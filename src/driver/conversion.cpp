@@ -35,8 +35,7 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
     f = options.pic ? write_pic(*state.picture, options.half, output_name)
                     : write_bmp(*state.picture, options.half, output_name);
   }
-  state.entry.bytes.reset();
-  state.entry.size = 0;
+  state.entry.size = 0;  // done with this entry; its block serves the next
   return f;
 }
 

@@ -20,8 +20,33 @@ struct BitWriter {
   int32_t pending = 0;       // 0..31 between calls
 };
 
-// Appends the low `count` (1..31) bits of value.
-void put_bits(BitWriter& writer, int32_t count, int32_t value);
+// Appends the low `count` (1..31) bits of value. Inline: it runs for every
+// field of every change point, mostly with a constant count.
+inline void put_bits(BitWriter& writer, int32_t count, int32_t value) {
+  auto low_bits = [](uint32_t x, int32_t m) { return x & ((uint32_t{1} << m) - 1); };  // m is 1..31
+  auto put_word = [&](uint32_t word) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+    sink_put(*writer.sink, bytes, 4);
+  };
+  uint32_t v = static_cast<uint32_t>(value);
+  int32_t n = writer.pending;
+  if (n + count < 32) {
+    writer.accumulator = (writer.accumulator << count) | low_bits(v, count);
+    writer.pending = n + count;
+  } else if (n + count == 32) {
+    put_word((writer.accumulator << count) | low_bits(v, count));
+    writer.accumulator = 0;
+    writer.pending = 0;
+  } else {
+    // The word takes the n pending bits and the highest f bits of the field;
+    // the lowest r bits wait for the next word.
+    int32_t f = 32 - n, r = n + count - 32;
+    put_word((writer.accumulator << f) | low_bits(v >> r, f));
+    writer.accumulator = low_bits(v, r);
+    writer.pending = r;
+  }
+}
 
 // Appends the run length code of length (>= 1).
 void put_run_length(BitWriter& writer, int32_t length);

@@ -88,6 +88,9 @@ Failure output_create(OutputFile& out, const std::string& name) {
   out.temp_name = name + ".tmp";
   out.sink = ByteSink{};
   if (!replaceable(name)) return Failure::file_create;
+  // Noted before the file exists, so that no moment is left in which a
+  // signal could find a file it does not know of.
+  note_unfinished(out.temp_name);
   std::FILE* file = create_exclusive(out.temp_name);
   if (!file) {
     // A temporary file left by an interrupted run: remove it (a link is
@@ -95,8 +98,10 @@ Failure output_create(OutputFile& out, const std::string& name) {
     std::remove(out.temp_name.c_str());
     file = create_exclusive(out.temp_name);
   }
-  if (!file) return Failure::file_create;
-  note_unfinished(out.temp_name);
+  if (!file) {
+    unfinished = 0;
+    return Failure::file_create;
+  }
   out.sink.file = file;
   return Failure::none;
 }

@@ -77,17 +77,27 @@ void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) {
   cache.head = k;
 }
 
-// Sets the mark bit of every change point.
+// Sets the mark bit of every change point. The colour a pixel is compared
+// with is always that of the pixel before it (or 0 for the first), so the
+// pass runs backwards, reading each neighbour before its own mark is set,
+// without a branch.
 static void mark_change_points(Picture& picture) {
   uint16_t* px = picture.pixels;
   int64_t count = int64_t{picture.width} * picture.height;
-  uint16_t previous = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    if (px[i] != previous) {
-      previous = px[i];
-      px[i] |= 1;
-    }
+  for (int64_t i = count - 1; i > 0; --i) px[i] |= px[i] != px[i - 1];
+  if (count > 0) px[0] |= px[0] != 0;
+}
+
+// The first marked pixel at or after pos, or count: four words at a time.
+static int64_t next_change_point(const uint16_t* px, int64_t pos, int64_t count) {
+  for (; pos + 4 <= count; pos += 4) {
+    uint64_t words;
+    std::memcpy(&words, px + pos, 8);
+    if (uint64_t marks = words & 0x0001000100010001u) return pos + std::countr_zero(marks) / 16;
   }
+  for (; pos < count; ++pos)
+    if (px[pos] & 1) return pos;
+  return count;
 }
 
 // Follows the chain of change point w from (x, y) down, clearing the mark of
@@ -136,27 +146,27 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   colour_cache_init(cache);
   mark_change_points(picture);
 
-  int32_t run = 0;
-  for (int32_t y = 0; y < picture.height; ++y) {
-    uint16_t* line = picture.pixels + int64_t{y} * picture.width;
-    for (int32_t x = 0; x < picture.width; ++x) {
-      ++run;
-      uint16_t word = line[x];
-      if (!(word & 1)) continue;
-      put_run_length(bits, run);
-      int32_t colour = word & 0xFFFE;
-      int32_t k = colour_cache_find(cache, colour);
-      colour_cache_use(cache, k, colour);
-      if (k == 128)
-        put_bits(bits, 16, word >> 1);
-      else
-        put_bits(bits, 8, 128 + k);
-      put_chain(picture, bits, x, y, word);
-      line[x] = static_cast<uint16_t>(colour);
-      run = 0;
-    }
+  // Pixels in buffer order, rows running on. A run length is the distance
+  // from the last coded change point (at first a position before the
+  // picture); chains clear marks only in later rows, ahead of the scan.
+  const int64_t count = int64_t{picture.width} * picture.height;
+  int64_t last = -1;
+  for (int64_t pos = next_change_point(picture.pixels, 0, count); pos < count;
+       pos = next_change_point(picture.pixels, pos + 1, count)) {
+    uint16_t word = picture.pixels[pos];
+    put_run_length(bits, static_cast<int32_t>(pos - last));
+    int32_t colour = word & 0xFFFE;
+    int32_t k = colour_cache_find(cache, colour);
+    colour_cache_use(cache, k, colour);
+    if (k == 128)
+      put_bits(bits, 16, word >> 1);
+    else
+      put_bits(bits, 8, 128 + k);
+    put_chain(picture, bits, static_cast<int32_t>(pos % picture.width), static_cast<int32_t>(pos / picture.width), word);
+    picture.pixels[pos] = static_cast<uint16_t>(colour);
+    last = pos;
   }
-  put_run_length(bits, run + 1);
+  put_run_length(bits, static_cast<int32_t>(count - last));
   put_bits(bits, 8, 0);
   put_bits(bits, 31, 0);
 }

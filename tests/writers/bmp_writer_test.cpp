@@ -95,3 +95,25 @@ TEST(Bmp, HalfWidthAveragesTheEightBitBytes) {
     EXPECT_EQ((std::vector<uint8_t>{b[54], b[55], b[56]}), (std::vector<uint8_t>{c.blue, c.green, c.red}));
   }
 }
+
+// The rows go through lookup tables; every pixel word must still give the
+// bytes of the plain formulas, and every pair their exact average.
+TEST(Bmp, TablesEqualTheFormulasForEveryWord) {
+  auto p = picture(128);
+  for (int i = 0; i < 512 * 128; ++i) p->pixels[i] = static_cast<uint16_t>(i);
+  auto blue = [](uint32_t w) { return (w & 0x7C00) >> 7; };
+  auto green = [](uint32_t w) { return (w & 0x3E0) >> 2; };
+  auto red = [](uint32_t w) { return (w & 0x1F) << 3; };
+  for (int half : {0, 1}) {
+    std::vector<uint8_t> b = encode(*p, half);
+    int out_width = half ? 256 : 512;
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < out_width; ++x) {
+        const uint8_t* px = &b[54 + 3 * ((127 - y) * out_width + x)];
+        uint32_t a = p->pixels[y * 512 + (half ? 2 * x : x)], c = half ? p->pixels[y * 512 + 2 * x + 1] : a;
+        ASSERT_EQ(px[0], (blue(a) + blue(c)) / 2) << a;
+        ASSERT_EQ(px[1], (green(a) + green(c)) / 2) << a;
+        ASSERT_EQ(px[2], (red(a) + red(c)) / 2) << a;
+      }
+  }
+}

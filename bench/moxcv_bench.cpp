@@ -1,0 +1,320 @@
+// moxcv_bench: how fast each stage runs, beside a real peer on the same
+// data, and the whole command for each flag.
+//
+//   moxcv_bench MOXCV_BINARY [REPEATS]
+//
+// Runs on two archives drawn by the archive builder: the flat sample
+// pictures and photograph-like busy ones. Every figure is the best of
+// REPEATS runs (default 5).
+#include <fcntl.h>
+#include <lzo/lzo1x.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
+
+#include "archive/entry.h"
+#include "archive_builder.h"
+#include "compose/compose.h"
+#include "driver/conversion.h"
+#include "sample_pictures.h"
+#include "writers/bmp_writer.h"
+#include "writers/pic_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int repeats = 5;
+
+double best_seconds(const std::function<void()>& work) {
+  double best = 1e9;
+  for (int i = 0; i < repeats; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+struct Run {
+  double seconds;
+  long max_rss_kb;
+};
+
+// Runs the command through /usr/bin/time, whose own small process forks
+// it: the peak memory of a child forked straight from this large process
+// would count the pages it shares with us.
+Run run_command(const std::vector<std::string>& argv, const std::string& cwd, const std::string& drive) {
+  Run best{1e9, 0};
+  std::string report = cwd + "/.time";
+  for (int i = 0; i < repeats; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      setenv("MOXCV_DRIVE_D", drive.c_str(), 1);
+      std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report};
+      full.insert(full.end(), argv.begin(), argv.end());
+      std::vector<char*> args;
+      for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best.seconds = std::min(best.seconds, s);
+    long kb = 0;
+    if (std::FILE* f = std::fopen(report.c_str(), "r")) {
+      if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
+      std::fclose(f);
+    }
+    best.max_rss_kb = std::max(best.max_rss_kb, kb);
+  }
+  return best;
+}
+
+struct Archive {
+  std::string name;
+  std::string root;  // ROOT/mox/pic.pak
+  std::vector<uint8_t> bytes;
+  std::vector<moxcv::DecodedEntry> entries;
+  uint64_t decoded_bytes = 0;
+};
+
+Archive make_archive(const std::string& name, bool busy, const std::string& dir) {
+  Archive a;
+  a.name = name;
+  a.root = dir + "/" + name;
+  std::vector<moxcv_tools::BuildEntry> build(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n)
+    build[n].decoded = (busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n)).entry;
+  a.bytes = moxcv_tools::build_archive(build);
+  fs::create_directories(a.root + "/mox");
+  moxcv_tools::write_file(a.root + "/mox/pic.pak", a.bytes);
+  moxcv::ArchiveFile file;
+  moxcv::archive_attach_memory(file, a.bytes.data(), a.bytes.size());
+  std::vector<uint8_t> input;
+  a.entries.resize(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    moxcv::decode_entry(file, n, a.entries[n], input);
+    a.decoded_bytes += a.entries[n].size;
+  }
+  return a;
+}
+
+void compose(const Archive& a, int n, moxcv::Picture& p) {
+  if (n < 10)
+    moxcv::compose_full_screen(a.entries[n], p);
+  else
+    moxcv::compose_tiled(a.entries[n], p);
+}
+
+void row(const char* what, double value, const char* unit, const char* peer, double peer_value) {
+  if (peer)
+    std::printf("  %-34s %9.1f %-5s  %-26s %9.1f %-5s  ratio %5.2f\n", what, value, unit, peer, peer_value, unit,
+                value / peer_value);
+  else
+    std::printf("  %-34s %9.1f %-5s\n", what, value, unit);
+}
+
+void bench_archive(const Archive& a, const std::string& moxcv, const std::string& scratch) {
+  const double mb = a.decoded_bytes / 1e6;
+  std::printf("\n%s archive: %zu bytes stored, %.1f MB decoded (%.1f%%)\n", a.name.c_str(), a.bytes.size(), mb,
+              100.0 * a.bytes.size() / a.decoded_bytes);
+
+  // LZSS decoding, the index lookup included, against LZO and memcpy.
+  moxcv::ArchiveFile file;
+  moxcv::archive_attach_memory(file, a.bytes.data(), a.bytes.size());
+  double lzss = best_seconds([&] {
+    moxcv::DecodedEntry e;
+    std::vector<uint8_t> input;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) moxcv::decode_entry(file, n, e, input);
+  });
+  std::vector<std::vector<uint8_t>> lzo(moxcv_tools::kSlots);
+  std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+  size_t lzo_bytes = 0;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    const moxcv::DecodedEntry& e = a.entries[n];
+    lzo[n].resize(e.size + e.size / 16 + 64 + 3);
+    lzo_uint out = 0;
+    lzo1x_1_compress(e.bytes.get(), e.size, lzo[n].data(), &out, work.data());
+    lzo[n].resize(out);
+    lzo_bytes += out;
+  }
+  std::vector<uint8_t> out(0x42000);
+  double lzo_s = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      lzo_uint len = out.size();
+      lzo1x_decompress_safe(lzo[n].data(), lzo[n].size(), out.data(), &len, nullptr);
+    }
+  });
+  double memcpy_s = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) std::memcpy(out.data(), a.entries[n].bytes.get(), a.entries[n].size);
+  });
+  std::printf("  (LZO1X-1 stores the same entries in %zu bytes)\n", lzo_bytes);
+  row("LZSS decoding", mb / lzss, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
+  row("", mb / lzss, "MB/s", "memcpy", mb / memcpy_s);
+
+  // Composition.
+  auto picture = std::make_unique<moxcv::Picture>();
+  double pixels = 0;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    compose(a, n, *picture);
+    pixels += 512.0 * picture->height;
+  }
+  double comp = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) compose(a, n, *picture);
+  });
+  row("composition", pixels / 1e6 / comp, "Mpx/s", nullptr, 0);
+
+  // BMP writer to real files, against one write per file of the same bytes.
+  std::vector<std::vector<uint8_t>> bmps(moxcv_tools::kSlots);
+  double bmp_bytes = 0;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    compose(a, n, *picture);
+    moxcv::ByteSink sink;
+    moxcv::encode_bmp(*picture, 0, sink);
+    bmps[n] = std::move(sink.bytes);
+    bmp_bytes += bmps[n].size();
+  }
+  std::string dir = scratch + "/bmp";
+  fs::create_directories(dir);
+  std::vector<std::string> names;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) names.push_back(dir + "/" + moxcv::output_name_for(n));
+  double bmp = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      std::string name = names[n];
+      moxcv::write_bmp(*picture, 0, name);  // the last picture, every time: same size class
+    }
+  });
+  double bmp_all = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      compose(a, n, *picture);
+      std::string name = names[n];
+      moxcv::write_bmp(*picture, 0, name);
+    }
+  }) - comp;
+  double floor = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      std::FILE* f = std::fopen((names[n] + "raw").c_str(), "wb");
+      std::fwrite(bmps[n].data(), 1, bmps[n].size(), f);
+      std::fclose(f);
+    }
+  });
+  (void)bmp;
+  row("BMP writer (b0, files)", bmp_bytes / 1e6 / bmp_all, "MB/s", "one write per file", bmp_bytes / 1e6 / floor);
+
+  // PIC encoder in memory, against QOI on the same pictures as 24-bit RGB.
+  std::vector<std::unique_ptr<moxcv::Picture>> pictures;
+  std::vector<std::vector<uint8_t>> rgb(moxcv_tools::kSlots);
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    pictures.push_back(std::make_unique<moxcv::Picture>());
+    compose(a, n, *pictures.back());
+    const moxcv::Picture& p = *pictures.back();
+    rgb[n].resize(3 * 512 * static_cast<size_t>(p.height));
+    for (int i = 0; i < 512 * p.height; ++i) {
+      uint16_t w = p.pixels[i];
+      rgb[n][3 * i] = static_cast<uint8_t>((w & 31) << 3);
+      rgb[n][3 * i + 1] = static_cast<uint8_t>(((w >> 5) & 31) << 3);
+      rgb[n][3 * i + 2] = static_cast<uint8_t>(((w >> 10) & 31) << 3);
+    }
+  }
+  auto copy = std::make_unique<moxcv::Picture>();
+  size_t pic_bytes = 0;
+  double pic = best_seconds([&] {
+    pic_bytes = 0;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      *copy = *pictures[n];
+      moxcv::ByteSink sink;
+      moxcv::encode_pic(*copy, 0, sink);
+      pic_bytes += sink.bytes.size();
+    }
+  });
+  double copy_s = best_seconds([&] {
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) *copy = *pictures[n];
+  });
+  pic -= copy_s;
+  size_t qoi_bytes = 0;
+  double qoi = best_seconds([&] {
+    qoi_bytes = 0;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      if (pictures[n]->height == 0) continue;
+      qoi_desc desc{512, static_cast<unsigned>(pictures[n]->height), 3, QOI_SRGB};
+      int len = 0;
+      void* encoded = qoi_encode(rgb[n].data(), &desc, &len);
+      qoi_bytes += static_cast<size_t>(len);
+      std::free(encoded);
+    }
+  });
+  std::printf("  (PIC files %zu bytes, QOI files %zu bytes)\n", pic_bytes, qoi_bytes);
+  row("PIC encoder (p0, memory)", pixels / 1e6 / pic, "Mpx/s", "qoi_encode", pixels / 1e6 / qoi);
+
+  // The whole command, and what it costs against decoding + the write floor.
+  std::string run_dir = scratch + "/run";
+  fs::create_directories(run_dir);
+  Run baseline = run_command({moxcv}, run_dir, a.root);
+  std::printf("  whole command, 435 entries (baseline RSS %ld KiB):\n", baseline.max_rss_kb);
+  for (const char* flag : {"b0", "b1", "p0", "p1"}) {
+    Run r = run_command({moxcv, "d", "*", flag}, run_dir, a.root);
+    std::printf("    %s  %7.3f s  peak RSS %6ld KiB (+%ld KiB)", flag, r.seconds, r.max_rss_kb,
+                r.max_rss_kb - baseline.max_rss_kb);
+    if (std::string(flag) == "b0") std::printf("   vs decoding + write floor %.3f s: ratio %.2f", lzss + floor, r.seconds / (lzss + floor));
+    std::printf("\n");
+  }
+
+  // Linear in entries: the pipeline (decode, compose, b0 file) for the
+  // first N entries.
+  std::printf("  decode + compose + write b0, first N entries:\n");
+  for (int count : {1, 10, 100, 435}) {
+    double s = best_seconds([&] {
+      moxcv::DecodedEntry e;
+      std::vector<uint8_t> input;
+      for (int n = 0; n < count; ++n) {
+        moxcv::decode_entry(file, n, e, input);
+        compose(a, n, *picture);
+        std::string name = names[n];
+        moxcv::write_bmp(*picture, 0, name);
+      }
+    });
+    std::printf("    %3d  %8.4f s  %6.3f ms/entry\n", count, s, 1000 * s / count);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS]\n");
+    return 2;
+  }
+  std::string moxcv = fs::absolute(argv[1]).string();
+  if (argc > 2) repeats = std::max(1, std::atoi(argv[2]));
+  if (lzo_init() != LZO_E_OK) return 1;
+  char tmpl[] = "/tmp/moxcv-bench-XXXXXX";
+  std::string scratch = mkdtemp(tmpl);
+  std::printf("moxcv benchmark, best of %d\n", repeats);
+  for (bool busy : {false, true}) {
+    Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
+    bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
+  }
+  fs::remove_all(scratch);
+  return 0;
+}
