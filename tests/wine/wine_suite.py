@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine, beside the Linux build.
+
+usage: wine_suite.py MOXCV_EXE MOXCV_LINUX MAKE_SAMPLE
+
+A Wine prefix in a temporary directory gets drive D: (the sample archive)
+and drive E: (a damaged copy) as dosdevices links, so moxcv.exe opens
+d:\\mox\\pic.pak exactly as on Windows. Every case runs under both builds;
+standard output (CR LF on Windows read as LF), exit status and every output
+file must be the same. One wineserver is kept running for all the cases.
+Exit status 77 (skipped) when wine is missing.
+"""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+CASES = [
+    ["d", "42"],
+    ["d", "7", "b1"],
+    ["d", "9", "p0"],
+    ["d", "10", "p1"],
+    ["d:\\anything", "042", "p"],
+    ["d", "*", "p1"],
+    ["d", "*"],
+    ["e", "*", "b1"],   # damaged: stops with a read error, earlier files kept
+    ["q", "1"],         # a drive that is not mapped
+    ["d", "435"],
+    ["d"],
+    ["", "1"],
+]
+
+
+def run(argv, cwd, env):
+    p = subprocess.run(argv, cwd=cwd, env=env, capture_output=True)
+    return p.returncode, p.stdout
+
+
+def main():
+    exe, linux, make_sample = (os.path.abspath(p) for p in sys.argv[1:4])
+    wine = shutil.which("wine") or shutil.which("wine64")
+    if not wine or not shutil.which("wineserver"):
+        print("skipped: wine is not installed")
+        return 77
+    started = time.time()
+    work = tempfile.mkdtemp(prefix="moxcv-wine-")
+    try:
+        d_root, e_root = os.path.join(work, "d"), os.path.join(work, "e")
+        subprocess.run([make_sample, d_root], check=True, stdout=subprocess.DEVNULL)
+        os.makedirs(os.path.join(e_root, "MOX"))
+        with open(os.path.join(d_root, "mox", "pic.pak"), "rb") as f:
+            data = f.read()
+        # Entries are stored in slot order; cut the archive inside entry 3.
+        slot4 = int.from_bytes(data[16:20], "little")
+        with open(os.path.join(e_root, "MOX", "PIC.PAK"), "wb") as f:
+            f.write(data[: slot4 - 100])
+
+        prefix = os.path.join(work, "prefix")
+        wenv = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        # A server that stays up between the cases, started before wineboot so
+        # that wineboot uses it. Services that wineboot starts keep its output
+        # open: give it no pipe.
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.makedirs(prefix)
+        subprocess.run(["wineserver", "-p"], env=wenv, check=True, **quiet)
+        subprocess.run(["wineboot", "-i"], env=wenv, check=True, **quiet)
+        dos = os.path.join(prefix, "dosdevices")
+        for letter, root in (("d:", d_root), ("e:", e_root)):
+            if os.path.lexists(os.path.join(dos, letter)):
+                os.remove(os.path.join(dos, letter))
+            os.symlink(root, os.path.join(dos, letter))
+        lenv = dict(os.environ, MOXCV_DRIVE_D=d_root, MOXCV_DRIVE_E=e_root, HOME=work)
+        lenv.pop("WINEPREFIX", None)
+        setup = time.time() - started
+
+        failures = 0
+        cases_started = time.time()
+        for i, args in enumerate(CASES):
+            wdir, ldir = os.path.join(work, f"w{i}"), os.path.join(work, f"l{i}")
+            os.makedirs(wdir)
+            os.makedirs(ldir)
+            wstatus, wout = run([wine, exe] + args, wdir, wenv)
+            lstatus, lout = run([linux] + args, ldir, lenv)
+            wout = wout.replace(b"\r\n", b"\n")
+            problems = []
+            if (wstatus, wout) != (lstatus, lout):
+                problems.append(f"windows {wstatus} {wout[-60:]!r} / linux {lstatus} {lout[-60:]!r}")
+            wfiles, lfiles = sorted(os.listdir(wdir)), sorted(os.listdir(ldir))
+            if wfiles != lfiles:
+                problems.append(f"files differ: {len(wfiles)} vs {len(lfiles)}")
+            else:
+                _, mismatch, errors = filecmp.cmpfiles(wdir, ldir, wfiles, shallow=False)
+                if mismatch or errors:
+                    problems.append(f"contents differ: {(mismatch + errors)[:3]}")
+            print(f"{'ok  ' if not problems else 'FAIL'} moxcv {' '.join(args) or '(none)'}: "
+                  f"status {wstatus}, {len(wfiles)} files")
+            for p in problems:
+                print("     " + p)
+            failures += bool(problems)
+        subprocess.run(["wineserver", "-k"], env=wenv)
+        print(f"wine suite: {len(CASES) - failures}/{len(CASES)} cases alike; "
+              f"prefix setup {setup:.1f} s, cases {time.time() - cases_started:.1f} s")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
