@@ -39,9 +39,11 @@ namespace {
 
 int repeats = 5;
 
-double best_seconds(const std::function<void()>& work) {
+// Best of `repeats` runs of work; setup (untimed) runs before each.
+double best_seconds(const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
   double best = 1e9;
   for (int i = 0; i < repeats; ++i) {
+    setup();
     auto start = std::chrono::steady_clock::now();
     work();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -57,10 +59,20 @@ struct Run {
 // Runs the command through /usr/bin/time, whose own small process forks
 // it: the peak memory of a child forked straight from this large process
 // would count the pages it shares with us.
+// Empties a directory, so that every timed run writes new files: replacing
+// files costs the file system more than creating them, for a writer and for
+// the floor alike.
+void empty_dir(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+}
+
 Run run_command(const std::vector<std::string>& argv, const std::string& cwd, const std::string& drive) {
   Run best{1e9, 0};
-  std::string report = cwd + "/.time";
+  std::string report = cwd + "/../moxcv-time.txt";
   for (int i = 0; i < repeats; ++i) {
+    empty_dir(cwd);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -81,9 +93,11 @@ Run run_command(const std::vector<std::string>& argv, const std::string& cwd, co
     waitpid(pid, &status, 0);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best.seconds = std::min(best.seconds, s);
+    // The last line holds the figure (a failing command gets a line before it).
     long kb = 0;
     if (std::FILE* f = std::fopen(report.c_str(), "r")) {
-      if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) kb = std::atol(line) ? std::atol(line) : kb;
       std::fclose(f);
     }
     best.max_rss_kb = std::max(best.max_rss_kb, kb);
@@ -199,27 +213,25 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   fs::create_directories(dir);
   std::vector<std::string> names;
   for (int n = 0; n < moxcv_tools::kSlots; ++n) names.push_back(dir + "/" + moxcv::output_name_for(n));
-  double bmp = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
-      std::string name = names[n];
-      moxcv::write_bmp(*picture, 0, name);  // the last picture, every time: same size class
-    }
-  });
-  double bmp_all = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
-      compose(a, n, *picture);
-      std::string name = names[n];
-      moxcv::write_bmp(*picture, 0, name);
-    }
-  }) - comp;
-  double floor = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
-      std::FILE* f = std::fopen((names[n] + "raw").c_str(), "wb");
-      std::fwrite(bmps[n].data(), 1, bmps[n].size(), f);
-      std::fclose(f);
-    }
-  });
-  (void)bmp;
+  double bmp_all = best_seconds(
+                       [&] {
+                         for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+                           compose(a, n, *picture);
+                           std::string name = names[n];
+                           moxcv::write_bmp(*picture, 0, name);
+                         }
+                       },
+                       [&] { empty_dir(dir); }) -
+                   comp;
+  double floor = best_seconds(
+      [&] {
+        for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+          std::FILE* f = std::fopen((names[n] + "bmp").c_str(), "wb");
+          std::fwrite(bmps[n].data(), 1, bmps[n].size(), f);
+          std::fclose(f);
+        }
+      },
+      [&] { empty_dir(dir); });
   row("BMP writer (b0, files)", bmp_bytes / 1e6 / bmp_all, "MB/s", "one write per file", bmp_bytes / 1e6 / floor);
 
   // PIC encoder in memory, against QOI on the same pictures as 24-bit RGB.
@@ -284,7 +296,8 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   // first N entries.
   std::printf("  decode + compose + write b0, first N entries:\n");
   for (int count : {1, 10, 100, 435}) {
-    double s = best_seconds([&] {
+    double s = best_seconds(
+        [&] {
       moxcv::DecodedEntry e;
       std::vector<uint8_t> input;
       for (int n = 0; n < count; ++n) {
@@ -293,7 +306,8 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
         std::string name = names[n];
         moxcv::write_bmp(*picture, 0, name);
       }
-    });
+    },
+        [&] { empty_dir(dir); });
     std::printf("    %3d  %8.4f s  %6.3f ms/entry\n", count, s, 1000 * s / count);
   }
 }

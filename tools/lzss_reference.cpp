@@ -15,17 +15,17 @@ LzssResult lzss_decode_ring(const uint8_t* in, size_t in_size, uint8_t* out, uin
 
   while (count < size) {
     if ((flags & 0xFF00) == 0) {
-      if (ip >= in_size) return {false, ip};
+      if (ip >= in_size) return {false, ip, count};
       flags = in[ip++] | 0xFF00u;
     }
     if (flags & 1) {
-      if (ip >= in_size) return {false, ip};
+      if (ip >= in_size) return {false, ip, count};
       uint8_t byte = in[ip++];
       window[write_pos] = byte;
       write_pos = (write_pos + 1) & (kLzssWindowSize - 1);
       out[count++] = byte;
     } else {
-      if (in_size - ip < 2) return {false, in_size};
+      if (in_size - ip < 2) return {false, in_size, count};
       uint32_t low = in[ip], high = in[ip + 1];
       ip += 2;
       uint32_t length = (high & 0x1F) + 3;
@@ -40,7 +40,7 @@ LzssResult lzss_decode_ring(const uint8_t* in, size_t in_size, uint8_t* out, uin
     }
     flags >>= 1;
   }
-  return {true, ip};
+  return {true, ip, count};
 }
 
 }  // namespace moxcv_tools

@@ -1,10 +1,15 @@
 #include "archive/entry.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "archive/lzss.h"
 
 namespace moxcv {
+
+// Compressed bytes are read in blocks of this size.
+constexpr size_t kReadBlock = 1 << 16;
 
 uint32_t read_u32le(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -54,15 +59,6 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   uint64_t remaining = archive.size - stream_at;
   if (size > lzss_max_output(remaining)) return Failure::file_read;
 
-  uint64_t want = lzss_max_input(size) < remaining ? lzss_max_input(size) : remaining;
-  try {
-    input.resize(want);
-  } catch (const std::bad_alloc&) {
-    return Failure::no_memory;
-  }
-  int64_t got = archive_read_at(archive, stream_at, input.data(), input.size());
-  if (got < 0 || static_cast<uint64_t>(got) != want) return Failure::file_read;
-
   if (size > entry.capacity) {
     entry.bytes.reset();
     entry.capacity = 0;
@@ -70,7 +66,32 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
     if (!entry.bytes) return Failure::no_memory;
     entry.capacity = size;
   }
-  if (!lzss_decode(input.data(), input.size(), entry.bytes.get(), size).complete) return Failure::file_read;
+
+  // The stream has no stored length: read it a block at a time, up to the
+  // most that `size` bytes can need, until the entry is complete.
+  try {
+    input.resize(kReadBlock);
+  } catch (const std::bad_alloc&) {
+    return Failure::no_memory;
+  }
+  const uint64_t end = stream_at + std::min<uint64_t>(lzss_max_input(size), remaining);
+  uint64_t at = stream_at;
+  size_t have = 0;
+  uint32_t produced = 0;
+  for (;;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock - have, end - at));
+    int64_t got = archive_read_at(archive, at, input.data() + have, want);
+    if (got < 0 || static_cast<size_t>(got) != want) return Failure::file_read;
+    at += want;
+    have += want;
+    bool last = at == end;
+    LzssResult r = lzss_decode_part(input.data(), have, entry.bytes.get(), size, produced, last);
+    produced = r.produced;
+    if (r.complete) break;
+    if (last) return Failure::file_read;  // the stream ends before the entry does
+    std::memmove(input.data(), input.data() + r.consumed, have - r.consumed);
+    have -= r.consumed;
+  }
   entry.size = size;
   return Failure::none;
 }

@@ -87,12 +87,18 @@ static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint
 }
 
 LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size) {
+  return lzss_decode_part(in, in_size, out, size, 0, true);
+}
+
+LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t produced,
+                            bool last_input) {
   size_t ip = 0;
-  uint32_t count = 0;
+  uint32_t count = produced;
   // A flag byte is read only when a token is still needed, and its eight
   // bits are used from bit 0 up until the entry is complete.
   while (count < size) {
-    if (ip >= in_size) return {false, ip};
+    if (!last_input && in_size - ip < kLzssMaxGroup) return {false, ip, count};
+    if (ip >= in_size) return {false, ip, count};
     uint32_t flags = in[ip++];
     if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
       ip = decode_group_fast(in, ip, out, count, flags);
@@ -100,11 +106,11 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
     }
     for (int token = 0; token < 8 && count < size; ++token, flags >>= 1) {
       if (flags & 1) {
-        if (ip >= in_size) return {false, ip};
+        if (ip >= in_size) return {false, ip, count};
         out[count++] = in[ip++];
         continue;
       }
-      if (in_size - ip < 2) return {false, in_size};
+      if (in_size - ip < 2) return {false, in_size, count};
       uint32_t low = in[ip], high = in[ip + 1];
       ip += 2;
       uint32_t length = (high & 0x1F) + 3;
@@ -117,7 +123,7 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
       count += n;
     }
   }
-  return {true, ip};
+  return {true, ip, count};
 }
 
 }  // namespace moxcv

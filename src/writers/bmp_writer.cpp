@@ -15,28 +15,15 @@ void put_u32le(ByteSink& sink, uint32_t value) {
   for (int i = 0; i < 4; ++i) sink_byte(sink, (value >> (8 * i)) & 0xFF);
 }
 
-// Rows are converted through a table of every 15-bit colour: blue, green
-// and red byte (c x 8) packed little-endian, so one 4-byte store writes a
-// pixel and the next pixel's store overwrites the spare byte. The table for
-// half width keeps the three 5-bit channels 10 bits apart, so that adding
-// two entries adds the channels without carries: the written byte is then
+// A pixel's blue, green and red bytes (c x 8) packed little-endian, so one
+// 4-byte store writes a pixel and the next pixel's store overwrites the
+// spare byte.
+static uint32_t bgr_of(uint32_t p) { return (p & 0x7C00) >> 7 | (p & 0x3E0) << 6 | (p & 0x1F) << 19; }
+
+// The three 5-bit channels 10 bits apart, blue lowest: adding two of these
+// adds the channels without carries, and a written byte is then
 // (8a + 8b) / 2 = 4 x (a + b), exactly the average of the two bytes.
-struct BmpTables {
-  uint32_t bgr[1 << 15];
-  uint32_t lanes[1 << 15];
-};
-
-static constexpr BmpTables make_tables() {
-  BmpTables t{};
-  for (uint32_t p = 0; p < (1u << 15); ++p) {
-    uint32_t r = p & 0x1F, g = (p >> 5) & 0x1F, b = (p >> 10) & 0x1F;
-    t.bgr[p] = (b << 3) | (g << 3) << 8 | (r << 3) << 16;
-    t.lanes[p] = b | g << 10 | r << 20;
-  }
-  return t;
-}
-
-static constexpr BmpTables kTables = make_tables();
+static uint32_t lanes_of(uint32_t p) { return (p >> 10 & 0x1F) | (p >> 5 & 0x1F) << 10 | (p & 0x1F) << 20; }
 
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   uint32_t out_width = half ? picture.width / 2 : picture.width;
@@ -53,19 +40,19 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   put_u16le(sink, 24);
   for (int i = 0; i < 6; ++i) put_u32le(sink, 0);
 
-  // Bit 15 of a pixel word is no colour: it is masked off before the lookup.
+  // Bit 15 of a pixel word is no colour: the masks leave it out.
   uint8_t row[3 * kPictureWidth + 1];
   for (int32_t y = picture.height - 1; y >= 0; --y) {
     const uint16_t* in = picture.pixels + static_cast<int64_t>(y) * picture.width;
     uint8_t* out = row;
     if (!half) {
       for (int32_t x = 0; x < picture.width; ++x, out += 3) {
-        uint32_t bgr = kTables.bgr[in[x] & 0x7FFF];
+        uint32_t bgr = bgr_of(in[x]);
         std::memcpy(out, &bgr, 4);
       }
     } else {
       for (int32_t x = 0; x + 1 < picture.width; x += 2, out += 3) {
-        uint32_t sum = kTables.lanes[in[x] & 0x7FFF] + kTables.lanes[in[x + 1] & 0x7FFF];
+        uint32_t sum = lanes_of(in[x]) + lanes_of(in[x + 1]);
         uint32_t bgr = (sum & 0x3FF) << 2 | ((sum >> 10) & 0x3FF) << 10 | ((sum >> 20) & 0x3FF) << 18;
         std::memcpy(out, &bgr, 4);
       }

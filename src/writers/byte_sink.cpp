@@ -14,6 +14,7 @@ bool sink_flush(ByteSink& sink) {
 }
 
 void sink_put(ByteSink& sink, const uint8_t* data, size_t count) {
+  if (sink.file && sink.bytes.capacity() < kFlushAt + 4096) sink.bytes.reserve(kFlushAt + 4096);
   sink.bytes.insert(sink.bytes.end(), data, data + count);
   if (sink.file && sink.bytes.size() >= kFlushAt) sink_flush(sink);
 }

@@ -96,9 +96,10 @@ TEST(Bmp, HalfWidthAveragesTheEightBitBytes) {
   }
 }
 
-// The rows go through lookup tables; every pixel word must still give the
-// bytes of the plain formulas, and every pair their exact average.
-TEST(Bmp, TablesEqualTheFormulasForEveryWord) {
+// The rows are converted a packed word at a time; every pixel word must
+// still give the bytes of the plain formulas, and every pair their exact
+// average.
+TEST(Bmp, PackedConversionEqualsTheFormulasForEveryWord) {
   auto p = picture(128);
   for (int i = 0; i < 512 * 128; ++i) p->pixels[i] = static_cast<uint16_t>(i);
   auto blue = [](uint32_t w) { return (w & 0x7C00) >> 7; };
