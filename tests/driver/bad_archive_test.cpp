@@ -137,7 +137,9 @@ TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
     } else {
       EXPECT_EQ(files, c.files) << c.what;
     }
-    // No allocation beyond what the archive could fill: a few MiB at most.
+    // No allocation beyond what the archive could fill: a few MiB at most
+    // (the command needs about 4 MiB; sanitizer builds need more).
+    EXPECT_GT(r.max_rss_kb, 0) << c.what;
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << c.what;
   }
 }

@@ -4,9 +4,11 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,9 +24,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   CommandResult result;
   char out_name[] = "/tmp/moxcv-out-XXXXXX";
   char err_name[] = "/tmp/moxcv-err-XXXXXX";
-  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+  char rss_file[] = "/tmp/moxcv-rss-XXXXXX";
+  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name), rss_fd = mkstemp(rss_file);
   unlink(out_name);
   unlink(err_name);
+  fchmod(rss_fd, 0666);  // written by the command's user, maybe nobody
+  close(rss_fd);
+  const std::string rss_name = rss_file;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -44,8 +50,13 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     env.insert(env.end(), options.env.begin(), options.env.end());
+    // Through peak_memory, which reports the command's own peak memory;
+    // directly when the test is to signal the command itself.
+    std::vector<std::string> full;
+    if (options.kill_after_ms < 0) full = {MOXCV_PEAK_MEMORY, rss_name};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -57,9 +68,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     usleep(static_cast<useconds_t>(options.kill_after_ms) * 1000);
     kill(pid, options.kill_signal);
   }
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  result.max_rss_kb = usage.ru_maxrss;
+  waitpid(pid, &status, 0);
+  if (std::FILE* f = std::fopen(rss_name.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &result.max_rss_kb) != 1) result.max_rss_kb = 0;
+    std::fclose(f);
+  }
+  unlink(rss_name.c_str());
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   lseek(out_fd, 0, SEEK_SET);
   lseek(err_fd, 0, SEEK_SET);

@@ -10,7 +10,7 @@ struct CommandResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
-  long max_rss_kb = 0;  // the process's peak resident memory
+  long max_rss_kb = 0;  // the command's peak resident memory (not measured when it is killed)
 };
 
 struct CommandOptions {
