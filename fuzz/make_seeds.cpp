@@ -12,24 +12,18 @@
 namespace fs = std::filesystem;
 using moxcv_tools::BuildEntry;
 
-static void put_u16(std::vector<uint8_t>& e, size_t at, uint32_t v) {
-  e[at] = static_cast<uint8_t>(v);
-  e[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-static void put_u32(std::vector<uint8_t>& e, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) e[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using moxcv_tools::put_u16le_at;
+using moxcv_tools::put_u32le_at;
 
 // A small tiled entry: a table of three records, stopping a little way into
 // the left page (everything after it reads as 0).
 static std::vector<uint8_t> small_tiled() {
   std::vector<uint8_t> e(8156 + 4096, 0);
-  put_u16(e, 8, 2);
-  put_u16(e, 10, 3);
+  put_u16le_at(e, 8, 2);
+  put_u16le_at(e, 10, 3);
   const uint16_t records[3][4] = {{0, 13, 0, 0}, {0, 13, 5, 1}, {500, 30, 300, 2}};
   for (int r = 0; r < 3; ++r) {
-    for (int f = 0; f < 4; ++f) put_u16(e, 12 + 10 * r + 2 * f, records[r][f]);
+    for (int f = 0; f < 4; ++f) put_u16le_at(e, 12 + 10 * r + 2 * f, records[r][f]);
     e[12 + 10 * r + 8] = 20;
     e[12 + 10 * r + 9] = 6;
   }
@@ -64,10 +58,10 @@ int main(int argc, char** argv) {
   v.resize(v.size() - 7);
   save("archive", "cut", v);
   v = small;
-  put_u32(v, tiled_at + 3, 0);
+  put_u32le_at(v, tiled_at + 3, 0);
   save("archive", "size0", v);
   v = small;
-  put_u32(v, 40, static_cast<uint32_t>(v.size()) - 1);
+  put_u32le_at(v, 40, static_cast<uint32_t>(v.size()) - 1);
   save("archive", "last-byte", v);
   save("archive", "index-only", std::vector<uint8_t>(small.begin(), small.begin() + 4 * 435));
 
@@ -104,12 +98,12 @@ int main(int argc, char** argv) {
   c[0] = 2;
   save("compose", "tiled-expanded", c);
   std::vector<uint8_t> table(80, 0);
-  put_u16(table, 8, 2);
-  put_u16(table, 10, 4);
+  put_u16le_at(table, 8, 2);
+  put_u16le_at(table, 10, 4);
   for (int r = 0; r < 4; ++r) {
-    put_u16(table, 12 + 10 * r, 100 * r);
-    put_u16(table, 14 + 10 * r, 8 * r);
-    put_u16(table, 16 + 10 * r, 128 * r);
+    put_u16le_at(table, 12 + 10 * r, 100 * r);
+    put_u16le_at(table, 14 + 10 * r, 8 * r);
+    put_u16le_at(table, 16 + 10 * r, 128 * r);
     table[20 + 10 * r] = table[21 + 10 * r] = static_cast<uint8_t>(40 + r);
   }
   table.insert(table.begin(), 2);

@@ -6,8 +6,13 @@
 
 namespace moxcv_tools {
 
-static void put_u32le(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void put_u16le_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_u32le_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::vector<uint8_t> build_archive(const std::vector<BuildEntry>& entries) {
@@ -37,10 +42,10 @@ std::vector<uint8_t> build_archive(const std::vector<BuildEntry>& entries) {
     }
     size_t at = out.size();
     out.resize(at + 4);
-    put_u32le(out, at, declared);
+    put_u32le_at(out, at, declared);
     out.insert(out.end(), stream.begin(), stream.end());
   }
-  for (int n = 0; n < kSlots; ++n) put_u32le(out, 4 * n, offsets[n]);
+  for (int n = 0; n < kSlots; ++n) put_u32le_at(out, 4 * n, offsets[n]);
   return out;
 }
 

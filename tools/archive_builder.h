@@ -22,6 +22,11 @@ struct BuildEntry {
 // Slot n takes entries[n]; slots past the end of `entries` share slot 0.
 std::vector<uint8_t> build_archive(const std::vector<BuildEntry>& entries);
 
+// Little-endian numbers written into a byte buffer at `at`, for building
+// entries, archives and damaged copies of them.
+void put_u16le_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+void put_u32le_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+
 // The entry offset that slot n of an archive holds.
 uint32_t slot_offset(const std::vector<uint8_t>& archive, int n);
 

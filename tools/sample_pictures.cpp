@@ -1,5 +1,7 @@
 #include "sample_pictures.h"
 
+#include "archive_builder.h"
+
 #include <algorithm>
 
 namespace moxcv_tools {
@@ -105,13 +107,8 @@ void draw_busy(Canvas& c, int n) {
     }
 }
 
-void put_u16(std::vector<uint8_t>& e, size_t at, uint32_t v) {
-  e[at] = static_cast<uint8_t>(v);
-  e[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 void put_page_pixel(std::vector<uint8_t>& e, int page, int row, int col, uint16_t v) {
-  put_u16(e, (page ? kRightPage : kLeftPage) + 2 * (256 * row + col), v);
+  put_u16le_at(e, (page ? kRightPage : kLeftPage) + 2 * (256 * row + col), v);
 }
 
 std::vector<uint8_t> blank_entry() {
@@ -198,14 +195,14 @@ SamplePicture tiled(int n, bool busy) {
     if (i % 5 == 4) records.push_back({r.dx, r.dy, 256 + 255 - r.w / 2, 256 - r.h, r.w / 2, r.h});
   }
   uint32_t table_offset = 2 + n % 13;  // the table may start at an odd byte
-  put_u16(s.entry, 8, table_offset);
-  put_u16(s.entry, 10, static_cast<uint32_t>(records.size()));
+  put_u16le_at(s.entry, 8, table_offset);
+  put_u16le_at(s.entry, 10, static_cast<uint32_t>(records.size()));
   size_t at = 10 + table_offset;
   for (const Record& r : records) {
-    put_u16(s.entry, at, r.dx);
-    put_u16(s.entry, at + 2, r.dy);
-    put_u16(s.entry, at + 4, r.sx);
-    put_u16(s.entry, at + 6, r.sy);
+    put_u16le_at(s.entry, at, r.dx);
+    put_u16le_at(s.entry, at + 2, r.dy);
+    put_u16le_at(s.entry, at + 4, r.sx);
+    put_u16le_at(s.entry, at + 6, r.sy);
     s.entry[at + 8] = static_cast<uint8_t>(r.w);
     s.entry[at + 9] = static_cast<uint8_t>(r.h);
     at += 10;

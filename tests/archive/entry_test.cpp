@@ -35,9 +35,6 @@ Failure decode(MemoryArchive& a, int n, std::vector<uint8_t>& out) {
   return f;
 }
 
-void put_u32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 }  // namespace
 
@@ -102,14 +99,14 @@ TEST(Entry, DamagedArchivesAreReadErrors) {
     change(v);
     return v;
   };
-  cases.push_back({"offset past the end", with([&](auto& v) { put_u32(v, 0, static_cast<uint32_t>(v.size()) + 5); }), Failure::file_read});
-  cases.push_back({"offset at the last byte", with([&](auto& v) { put_u32(v, 0, static_cast<uint32_t>(v.size()) - 1); }), Failure::file_read});
+  cases.push_back({"offset past the end", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 0, static_cast<uint32_t>(v.size()) + 5); }), Failure::file_read});
+  cases.push_back({"offset at the last byte", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 0, static_cast<uint32_t>(v.size()) - 1); }), Failure::file_read});
   cases.push_back({"fill bytes to the end", with([&](auto& v) { std::fill(v.begin() + moxcv_tools::slot_offset(good, 0), v.end(), 0xFF); }), Failure::file_read});
-  cases.push_back({"declared size 0", with([&](auto& v) { put_u32(v, stream_at - 4, 0); }), Failure::no_memory});
-  cases.push_back({"declared size 0xFFFFFFFE", with([&](auto& v) { put_u32(v, stream_at - 4, 0xFFFFFFFE); }), Failure::file_read});
+  cases.push_back({"declared size 0", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0); }), Failure::no_memory});
+  cases.push_back({"declared size 0xFFFFFFFE", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0xFFFFFFFE); }), Failure::file_read});
   // Four 0xFF bytes are fill: the stream's first bytes become the size.
-  cases.push_back({"declared size 0xFFFFFFFF", with([&](auto& v) { put_u32(v, stream_at - 4, 0xFFFFFFFF); }), Failure::file_read});
-  cases.push_back({"size beyond what the file can expand to", with([&](auto& v) { put_u32(v, stream_at - 4, 17 * 400 + 100); }), Failure::file_read});
+  cases.push_back({"declared size 0xFFFFFFFF", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0xFFFFFFFF); }), Failure::file_read});
+  cases.push_back({"size beyond what the file can expand to", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 17 * 400 + 100); }), Failure::file_read});
   cases.push_back({"stream cut short", with([&](auto& v) { v.resize(stream_at + 10); }), Failure::file_read});
   for (const Case& c : cases) {
     MemoryArchive a(c.bytes);
@@ -125,8 +122,8 @@ TEST(Entry, IndexSlotInsideTheIndexReadsTheIndexAsAnEntry) {
   std::vector<BuildEntry> one(1);
   one[0].decoded = bytes_of(0, 300);
   std::vector<uint8_t> v = moxcv_tools::build_archive(one);
-  put_u32(v, 0, 4);
-  put_u32(v, 4, 0x00FFFFF0);
+  moxcv_tools::put_u32le_at(v, 0, 4);
+  moxcv_tools::put_u32le_at(v, 4, 0x00FFFFF0);
   MemoryArchive a(v);
   std::vector<uint8_t> out;
   EXPECT_EQ(decode(a, 0, out), Failure::file_read);

@@ -20,14 +20,8 @@ namespace {
 const std::string kRead = "file read error.[d:\\mox\\pic.pak]\n";
 const std::string kDone = "\ncompleted.\n";
 
-void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
+using moxcv_tools::put_u16le_at;
+using moxcv_tools::put_u32le_at;
 
 // Entry 0 is a good full-screen picture; slot 1 (or slot 10, for the tiled
 // cases) holds the case; every other slot shares entry 0.
@@ -58,10 +52,10 @@ BuildEntry decoded(std::vector<uint8_t> bytes) {
 std::vector<uint8_t> tiled(const std::vector<std::array<uint32_t, 6>>& records, size_t size = moxcv_tools::kEntryBytes) {
   std::vector<uint8_t> e(std::max<size_t>(size, 12 + 10 * records.size()), 0);
   for (size_t i = 12 + 10 * records.size(); i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 13 + i / 512);
-  put16(e, 8, 2);
-  put16(e, 10, static_cast<uint32_t>(records.size()));
+  put_u16le_at(e, 8, 2);
+  put_u16le_at(e, 10, static_cast<uint32_t>(records.size()));
   for (size_t r = 0; r < records.size(); ++r) {
-    for (int f = 0; f < 4; ++f) put16(e, 12 + 10 * r + 2 * f, records[r][f]);
+    for (int f = 0; f < 4; ++f) put_u16le_at(e, 12 + 10 * r + 2 * f, records[r][f]);
     e[12 + 10 * r + 8] = static_cast<uint8_t>(records[r][4]);
     e[12 + 10 * r + 9] = static_cast<uint8_t>(records[r][5]);
   }
@@ -93,21 +87,21 @@ std::vector<Case> cases() {
   std::vector<Case> c = {
       {"empty file", {}, {"d", "0"}, "  0\r" + kRead, 1, {}},
       {"shorter than the index", std::vector<uint8_t>(good.begin(), good.begin() + 1000), all, "434\r" + kRead, 1, {}},
-      {"slot past the end", edit([&](auto& v) { put32(v, 4, end + 100); }), all, two + kRead, 1, first},
-      {"slot into the index", edit([&](auto& v) { put32(v, 4, 4 * 434); put32(v, 4 * 434, 0x00FFFFF0); }), all, two + kRead, 1, first},
-      {"slot at the last byte", edit([&](auto& v) { put32(v, 4, end - 1); }), all, two + kRead, 1, first},
+      {"slot past the end", edit([&](auto& v) { put_u32le_at(v, 4, end + 100); }), all, two + kRead, 1, first},
+      {"slot into the index", edit([&](auto& v) { put_u32le_at(v, 4, 4 * 434); put_u32le_at(v, 4 * 434, 0x00FFFFF0); }), all, two + kRead, 1, first},
+      {"slot at the last byte", edit([&](auto& v) { put_u32le_at(v, 4, end - 1); }), all, two + kRead, 1, first},
       {"fill bytes to the end", edit([&](auto& v) { std::fill(v.begin() + entry1, v.end(), 0xFF); }), all, two + kRead, 1, first},
-      {"declared size 0", edit([&](auto& v) { put32(v, entry1, 0); }), all, two + "insufficient memory!\n", 1, first},
-      {"declared size 0xFFFFFFFE", edit([&](auto& v) { put32(v, entry1, 0xFFFFFFFE); }), all, two + kRead, 1, first},
-      {"declared size 0xFFFFFFFF", edit([&](auto& v) { put32(v, entry1, 0xFFFFFFFF); }), all, two + kRead, 1, first},
-      {"declared size beyond the file", edit([&](auto& v) { put32(v, entry1, 17 * (end - entry1) + 100); }), all, two + kRead, 1, first},
+      {"declared size 0", edit([&](auto& v) { put_u32le_at(v, entry1, 0); }), all, two + "insufficient memory!\n", 1, first},
+      {"declared size 0xFFFFFFFE", edit([&](auto& v) { put_u32le_at(v, entry1, 0xFFFFFFFE); }), all, two + kRead, 1, first},
+      {"declared size 0xFFFFFFFF", edit([&](auto& v) { put_u32le_at(v, entry1, 0xFFFFFFFF); }), all, two + kRead, 1, first},
+      {"declared size beyond the file", edit([&](auto& v) { put_u32le_at(v, entry1, 17 * (end - entry1) + 100); }), all, two + kRead, 1, first},
       {"stream cut inside a match", archive_with(1, raw_stream({0x00, 0xDE}, 5)), all, two + kRead, 1, first},
       {"stream cut before a flag byte", archive_with(1, raw_stream({0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 9)), all, two + kRead, 1, first},
       // Entries that break the picture limits are drawn, within the buffer.
       {"full-screen entry shorter than its pages", archive_with(1, decoded(std::vector<uint8_t>(20000, 0x42))), {"d", "1"}, "  0\r" + kDone, 0, {{"mox001.bmp", 393270}}},
       {"tiled entry shorter than its pages", archive_with(10, decoded(tiled({{0, 0, 0, 0, 40, 40}}, 9000))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54 + 1536 * 40}}},
-      {"tile table past the end", archive_with(10, decoded([] { auto e = tiled({}, 64); put16(e, 8, 60000); put16(e, 10, 9); return e; }())), {"d", "10", "p0"}, "  0\r" + kDone, 0, {{"mox010.pic", 17}}},
-      {"65535 records in a short entry", archive_with(10, decoded([] { std::vector<uint8_t> e(4000, 0); put16(e, 8, 2); put16(e, 10, 65535); return e; }())), {"d", "10", "b1"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54}}},
+      {"tile table past the end", archive_with(10, decoded([] { auto e = tiled({}, 64); put_u16le_at(e, 8, 60000); put_u16le_at(e, 10, 9); return e; }())), {"d", "10", "p0"}, "  0\r" + kDone, 0, {{"mox010.pic", 17}}},
+      {"65535 records in a short entry", archive_with(10, decoded([] { std::vector<uint8_t> e(4000, 0); put_u16le_at(e, 8, 2); put_u16le_at(e, 10, 65535); return e; }())), {"d", "10", "b1"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54}}},
       {"dest_x + width above 512", archive_with(10, decoded(tiled({{500, 3, 0, 0, 255, 20}}))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54 + 1536 * 24}}},
       {"source rectangle past its page", archive_with(10, decoded(tiled({{0, 0, 200, 250, 200, 200}}))), {"d", "10", "p1"}, "  0\r" + kDone, 0, {}},
       {"taller than 264 rows", archive_with(10, decoded(tiled({{0, 0, 0, 0, 10, 255}, {0, 255, 0, 0, 10, 255}}))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 405558}}},

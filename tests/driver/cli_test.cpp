@@ -104,9 +104,6 @@ std::string countdown(int from) {
   return s;
 }
 
-void put_u32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 using Files = std::vector<std::string>;
 
@@ -219,14 +216,14 @@ TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
   };
   const std::string read_error = "file read error.[d:\\mox\\pic.pak]\n";
   std::vector<Case> cases = {
-      {"slot 1 past the end", with([&](auto& v) { put_u32(v, 4, static_cast<uint32_t>(v.size()) + 1); }), read_error},
-      {"slot 1 at the last byte", with([&](auto& v) { put_u32(v, 4, static_cast<uint32_t>(v.size()) - 1); }), read_error},
+      {"slot 1 past the end", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) + 1); }), read_error},
+      {"slot 1 at the last byte", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) - 1); }), read_error},
       {"entry 1 all fill", with([&](auto& v) { v.resize(entry1); v.resize(entry1 + 40, 0xFF); }), read_error},
       {"entry 1 cut early", with([&](auto& v) { v.resize(entry1 + 4 + 1000); }), read_error},
       // Entries are stored in slot order: entry 7's offset ends entry 1's stream.
       {"entry 1 cut near its end", with([&](auto& v) { v.resize(moxcv_tools::slot_offset(good, 7) - 3); }), read_error},
-      {"entry 1 too large", with([&](auto& v) { put_u32(v, entry1, 0x7FFFFFF0); }), read_error},
-      {"entry 1 of size 0", with([&](auto& v) { put_u32(v, entry1, 0); }), "insufficient memory!\n"},
+      {"entry 1 too large", with([&](auto& v) { moxcv_tools::put_u32le_at(v, entry1, 0x7FFFFFF0); }), read_error},
+      {"entry 1 of size 0", with([&](auto& v) { moxcv_tools::put_u32le_at(v, entry1, 0); }), "insufficient memory!\n"},
   };
   for (const Case& c : cases) {
     Scene s(c.bytes);
