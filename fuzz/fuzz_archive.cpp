@@ -1,10 +1,9 @@
 // Arbitrary bytes as a whole pic.pak: every entry the index names is looked
-// up, decoded and composed; each picture that comes out is written by both
-// writers at both widths, in memory, and the PIC files are decoded again.
-// Failures are ordinary outcomes; they must come back as one-line messages.
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+// up, decoded and composed, each distinct (offset, composition) once; the
+// first three pictures that come out are written by both writers at both
+// widths, in memory, and the PIC files decoded again (more would slow every
+// run). Failures are ordinary outcomes; they must come back as one-line
+// messages.
 #include <set>
 #include <utility>
 
