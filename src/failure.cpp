@@ -2,19 +2,40 @@
 
 namespace moxcv {
 
-std::string failure_message(Failure failure, const std::string& subject) {
+// The message, or for those that name a file its text up to the name.
+static const char* message_text(Failure failure, bool& names_file) {
+  names_file = true;
   switch (failure) {
-    case Failure::none: return "";
+    case Failure::file_open: return "file open error.[";
+    case Failure::file_read: return "file read error.[";
+    // "errror" is the command's own spelling, kept for anyone matching on it.
+    case Failure::file_create: return "file create errror.[";
+    case Failure::file_write: return "file write error.[";
+    default: break;
+  }
+  names_file = false;
+  switch (failure) {
     case Failure::usage: return "moxcv [drive] [no] [flag]\n  no:0-434  flag:b0|b1|p0|p1\n";
     case Failure::not_exist: return "not exist.\n";
     case Failure::no_memory: return "insufficient memory!\n";
-    case Failure::file_open: return "file open error.[" + subject + "]\n";
-    case Failure::file_read: return "file read error.[" + subject + "]\n";
-    // "errror" is the command's own spelling, kept for anyone matching on it.
-    case Failure::file_create: return "file create errror.[" + subject + "]\n";
-    case Failure::file_write: return "file write error.[" + subject + "]\n";
+    default: return "";
   }
-  return "";
+}
+
+std::string failure_message(Failure failure, const std::string& subject) {
+  bool names_file = false;
+  std::string text = message_text(failure, names_file);
+  if (names_file) text += subject + "]\n";
+  return text;
+}
+
+void put_failure(std::FILE* out, Failure failure, const char* subject) {
+  bool names_file = false;
+  std::fputs(message_text(failure, names_file), out);
+  if (names_file) {
+    std::fputs(subject, out);
+    std::fputs("]\n", out);
+  }
 }
 
 }  // namespace moxcv

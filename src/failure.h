@@ -5,6 +5,7 @@
 // exits, so every stage can be tested, fuzzed and benchmarked on its own.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace moxcv {
@@ -18,10 +19,15 @@ enum class Failure {
   file_read,     // the archive is damaged or unreadable (subject: archive path)
   file_create,   // an output file cannot be created    (subject: output name)
   file_write,    // writing or closing an output failed (subject: output name)
+  interrupted,   // asked to stop (Windows' Ctrl+C); prints nothing
 };
 
 // The exact text the command prints for a failure; subject fills the
 // brackets of the messages that name a file.
 std::string failure_message(Failure failure, const std::string& subject);
+
+// Prints that text to `out` without building it, so that it can be said
+// when memory has run out.
+void put_failure(std::FILE* out, Failure failure, const char* subject);
 
 }  // namespace moxcv

@@ -7,8 +7,9 @@
 #include "archive/entry.h"
 #include "archive_builder.h"
 #include "compose/compose.h"
-#include "pic_decoder.h"
+#include "image_check.h"
 #include "sample_pictures.h"
+#include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
 
 namespace {
@@ -59,22 +60,23 @@ TEST(SampleArchive, EveryEntryComposesToItsPicture) {
   }
 }
 
-TEST(SampleArchive, EveryPicFileDecodesBackAtBothWidths) {
+// Every file, at both widths, read back by the tests' own PIC decoder and
+// BMP reader, shows what the sample maker drew.
+TEST(SampleArchive, EveryFileShowsTheDrawnPicture) {
   auto picture = std::make_unique<moxcv::Picture>();
-  auto expect = std::make_unique<moxcv::Picture>();
   for (int n = 0; n < moxcv_tools::kSlots; ++n) {
-    for (int half : {0, 1}) {
-      compose(n, *picture);
-      *expect = *picture;
-      moxcv::convert_to_grb(*expect, half);
-      moxcv::ByteSink sink;
-      moxcv::encode_pic(*picture, half, sink);
-      DecodedPic back = decode_pic(sink.bytes);
-      ASSERT_TRUE(back.ok) << "entry " << n << " half " << half << ": " << back.error;
-      ASSERT_EQ(back.width, expect->width);
-      ASSERT_EQ(back.height, expect->height);
-      for (int i = 0; i < back.width * back.height; ++i)
-        ASSERT_EQ(back.colours[i], expect->pixels[i] >> 1) << "entry " << n << " half " << half << " pixel " << i;
+    const moxcv_tools::SamplePicture& want = sample().pictures[n];
+    for (bool pic : {false, true}) {
+      for (int half : {0, 1}) {
+        compose(n, *picture);
+        moxcv::ByteSink sink;
+        if (pic)
+          moxcv::encode_pic(*picture, half, sink);
+        else
+          moxcv::encode_bmp(*picture, half, sink);
+        ASSERT_EQ(check_shows(sink.bytes, pic, half, want.expected, want.height), "")
+            << "entry " << n << (pic ? " PIC" : " BMP") << " half " << half;
+      }
     }
   }
 }

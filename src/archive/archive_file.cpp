@@ -1,58 +1,76 @@
 #include "archive/archive_file.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace moxcv {
 
-// 64-bit seeks: entry offsets go up to 4 GiB, beyond a 32-bit long.
-static int seek_to(std::FILE* file, uint64_t offset) {
+int archive_open(const char* path) {
 #ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
+  return _open(path, _O_RDONLY | _O_BINARY);
 #else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+  return open(path, O_RDONLY | O_CLOEXEC);
 #endif
 }
 
-static int64_t tell_end(std::FILE* file) {
+bool archive_attach(ArchiveFile& archive, int fd) {
+  archive = ArchiveFile{};
+  archive.fd = fd;
 #ifdef _WIN32
-  if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
-  return _ftelli64(file);
+  int64_t end = _lseeki64(fd, 0, SEEK_END);
 #else
-  if (fseeko(file, 0, SEEK_END) != 0) return -1;
-  return ftello(file);
+  int64_t end = lseek(fd, 0, SEEK_END);
 #endif
-}
-
-bool archive_attach(ArchiveFile& archive, std::FILE* file) {
-  archive.file = file;
-  int64_t end = tell_end(file);
   if (end < 0) return false;
   archive.size = static_cast<uint64_t>(end);
   return true;
 }
 
 void archive_attach_memory(ArchiveFile& archive, const uint8_t* bytes, size_t size) {
-  archive.file = nullptr;
+  archive = ArchiveFile{};
   archive.memory = bytes;
   archive.size = size;
 }
 
 void archive_close(ArchiveFile& archive) {
-  if (archive.file) std::fclose(archive.file);
+#ifdef _WIN32
+  if (archive.fd >= 0) _close(archive.fd);
+#else
+  if (archive.fd >= 0) close(archive.fd);
+#endif
   archive = ArchiveFile{};
 }
 
 int64_t archive_read_at(ArchiveFile& archive, uint64_t offset, uint8_t* dst, size_t count) {
   if (offset >= archive.size || count == 0) return 0;
+  if (archive.size - offset < count) count = static_cast<size_t>(archive.size - offset);
   if (archive.memory) {
-    uint64_t n = archive.size - offset < count ? archive.size - offset : count;
-    std::memcpy(dst, archive.memory + offset, n);
-    return static_cast<int64_t>(n);
+    std::memcpy(dst, archive.memory + offset, count);
+    return static_cast<int64_t>(count);
   }
-  if (seek_to(archive.file, offset) != 0) return -1;
-  size_t got = std::fread(dst, 1, count, archive.file);
-  if (got < count && std::ferror(archive.file)) return -1;
-  return static_cast<int64_t>(got);
+  size_t done = 0;
+  while (done < count) {
+#ifdef _WIN32
+    if (_lseeki64(archive.fd, static_cast<__int64>(offset + done), SEEK_SET) < 0) return -1;
+    int got = _read(archive.fd, dst + done, static_cast<unsigned>(count - done));
+#else
+    ssize_t got = pread(archive.fd, dst + done, count - done, static_cast<off_t>(offset + done));
+#endif
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // the file became shorter
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
 }
 
 }  // namespace moxcv

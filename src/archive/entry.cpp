@@ -41,24 +41,31 @@ static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found) {
 }
 
 Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input) {
-  entry.size = 0;
-
   uint32_t offset = 0;
-  if (n < 0 || n >= kEntryCount) return Failure::file_read;
-  if (!read_u32le_at(archive, 4 * static_cast<uint64_t>(n), offset)) return Failure::file_read;
+  if (n < 0 || n >= kEntryCount || !read_u32le_at(archive, 4 * static_cast<uint64_t>(n), offset)) {
+    entry.size = 0;
+    entry.offset = DecodedEntry::kNoEntry;
+    return Failure::file_read;
+  }
+  if (entry.offset == offset) return Failure::none;  // a slot sharing the entry just decoded
+  entry.size = 0;
+  entry.offset = DecodedEntry::kNoEntry;
 
   uint64_t size_at = 0;
-  uint32_t size = 0;
+  uint32_t declared = 0;
   if (!skip_fill(archive, offset, size_at)) return Failure::file_read;
-  if (!read_u32le_at(archive, size_at, size)) return Failure::file_read;
-  if (size == 0) return Failure::no_memory;  // such an entry gets no block
+  if (!read_u32le_at(archive, size_at, declared)) return Failure::file_read;
+  if (declared == 0) return Failure::no_memory;  // such an entry gets no block
 
-  // Refuse a size the rest of the file could never fill, so that no
-  // allocation is made on the word of four damaged bytes.
+  // Refuse a size the rest of the file could never fill: damaged four bytes
+  // are not taken at their word.
   uint64_t stream_at = size_at + 4;
   uint64_t remaining = archive.size - stream_at;
-  if (size > lzss_max_output(remaining)) return Failure::file_read;
+  if (declared > lzss_max_output(remaining)) return Failure::file_read;
 
+  // Only what a picture can read is decoded, and only the input that many
+  // bytes can need is read.
+  const uint32_t size = std::min(declared, kEntryReadable);
   if (size > entry.capacity) {
     entry.bytes.reset();
     entry.capacity = 0;
@@ -66,14 +73,16 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
     if (!entry.bytes) return Failure::no_memory;
     entry.capacity = size;
   }
+  if (input.size() < kReadBlock) {
+    try {
+      input.resize(kReadBlock);
+    } catch (...) {
+      return Failure::no_memory;
+    }
+  }
 
   // The stream has no stored length: read it a block at a time, up to the
   // most that `size` bytes can need, until the entry is complete.
-  try {
-    input.resize(kReadBlock);
-  } catch (const std::bad_alloc&) {
-    return Failure::no_memory;
-  }
   const uint64_t end = stream_at + std::min<uint64_t>(lzss_max_input(size), remaining);
   uint64_t at = stream_at;
   size_t have = 0;
@@ -93,6 +102,8 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
     have -= r.consumed;
   }
   entry.size = size;
+  entry.declared = declared;
+  entry.offset = offset;
   return Failure::none;
 }
 

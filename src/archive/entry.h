@@ -20,25 +20,37 @@ namespace moxcv {
 
 constexpr int32_t kEntryCount = 435;
 
-// One decompressed entry: its first `size` bytes are the entry. The block
-// is kept from entry to entry and grows only when an entry needs more, so a
-// run over the archive allocates once instead of once per entry.
+// The furthest a picture ever reads into its decoded entry: a tile table
+// can start at 10 + 65,535 and hold 65,535 records of 10 bytes, so it ends
+// before byte 720,895 (the pages end at 270,328). No output byte depends on
+// anything later, so an entry is decoded only up to here, however large
+// its declared size: a damaged size costs no more than this.
+constexpr uint32_t kEntryReadable = 10 + 65535 + 10 * 65535;
+
+// One decompressed entry: its first `size` bytes, which are the entry up to
+// kEntryReadable. The block is kept from entry to entry and grows only when
+// an entry needs more, so a run allocates once instead of once per entry.
 struct DecodedEntry {
   std::unique_ptr<uint8_t[]> bytes;
-  uint32_t size = 0;
+  uint32_t size = 0;       // bytes decoded: the declared size, at most kEntryReadable
   uint32_t capacity = 0;
+  uint32_t declared = 0;   // the declared size
+  uint64_t offset = kNoEntry;  // the entry offset these bytes were decoded from
+  static constexpr uint64_t kNoEntry = ~uint64_t{0};
 };
 
 uint32_t read_u32le(const uint8_t* p);
 
-// Reads entry n (0..434) into `entry`, replacing what it held. `input` is a
-// buffer for the compressed bytes, kept by the caller so that it can be
-// reused from entry to entry.
+// Reads entry n (0..434) into `entry`, replacing what it held; if `entry`
+// already holds the entry at n's offset (slots that share one entry), it is
+// kept as it is. `input` is a buffer for the compressed bytes, kept by the
+// caller so that it can be reused from entry to entry.
 //
 // Returns Failure::file_read for a damaged archive (a slot, offset or size
 // beyond the end, fill bytes up to the end, a declared size larger than the
-// rest of the file can expand to, a stream that ends too early, a read
-// error), and Failure::no_memory for a declared size of 0 or a block that
+// rest of the file can expand to, a stream that ends before the entry (or
+// its first kEntryReadable bytes) is complete, a read error), and
+// Failure::no_memory for a declared size of 0 or a block that
 // cannot be allocated.
 Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input);
 

@@ -45,12 +45,19 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
 LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t produced,
                             bool last_input);
 
-// The most input that `size` output bytes can need: all literals, one flag
-// byte per eight of them.
-constexpr uint64_t lzss_max_input(uint32_t size) { return uint64_t{size} + size / 8 + 1; }
+// The most input that `size` output bytes can need. Every token yields at
+// least one byte, so there are at most `size` tokens and ceil(size / 8) flag
+// bytes; a literal costs one byte, and only the last token can be a match
+// that yields just one needed byte for its two. So: all literals but a final
+// match started one byte before the end.
+constexpr uint64_t lzss_max_input(uint32_t size) { return uint64_t{size} + (uint64_t{size} + 7) / 8 + 1; }
 
-// The most output that `input` bytes can produce: a generous bound of 34
-// bytes for every two (a match is two bytes and yields at most 34).
-constexpr uint64_t lzss_max_output(uint64_t input) { return input / 2 * 34 + 34; }
+// The most output that `input` bytes can make: matches of 34 bytes, eight to
+// a flag byte, 272 bytes for every 17; of a last partial group, its flag
+// byte, as many matches as fit and, for an odd byte left, one literal.
+constexpr uint64_t lzss_max_output(uint64_t input) {
+  uint64_t rest = input % 17;
+  return input / 17 * 272 + (rest == 0 ? 0 : (rest - 1) / 2 * kLzssMaxMatch + (rest - 1) % 2);
+}
 
 }  // namespace moxcv

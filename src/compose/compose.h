@@ -30,8 +30,18 @@ namespace moxcv {
 constexpr uint32_t kLeftPage = 0x1FDC;    // 8156
 constexpr uint32_t kRightPage = 0x21FF8;  // 139256
 
+// The furthest byte a picture reads is the decoder's bound.
+static_assert(kRightPage + 2 * 256 * 256 <= kEntryReadable);
+
 void compose_full_screen(const DecodedEntry& entry, Picture& picture);
+
+// The tiled picture. Records are drawn from the last back, each pixel once,
+// by the last drawn record that covers it: the same picture as drawing them
+// in table order, at a cost bounded by the picture's size.
 void compose_tiled(const DecodedEntry& entry, Picture& picture);
+// The plain form it must equal: every drawn record through blit_rect, in
+// table order, later ones overwriting earlier ones.
+void compose_tiled_in_order(const DecodedEntry& entry, Picture& picture);
 
 // Copies a width x height rectangle at (src_x, src_y) of the source sheet to
 // (dest_x, dest_y) of the picture, with the picture's width as row length.

@@ -12,16 +12,26 @@
 #include "compose/picture.h"
 #include "driver/command_line.h"
 #include "failure.h"
+#include "writers/output_file.h"
 
 namespace moxcv {
 
-// What lives for a whole run: the picture buffer, the decoded entry of the
-// current iteration and the buffer its compressed bytes are read into.
+// What lives for a whole run: the composed picture, a copy of it for the
+// PIC encoder (which rewrites what it encodes), the decoded entry, the
+// buffer its compressed bytes are read into and the output file with its
+// buffer. Slots that share one entry one after another reuse its decoded
+// bytes and its picture.
 struct RunState {
   Picture* picture = nullptr;
+  Picture* scratch = nullptr;  // owned; allocated on the first PIC file
   DecodedEntry entry;
   std::vector<uint8_t> input;
+  OutputFile out;
+  uint64_t composed_offset = DecodedEntry::kNoEntry;  // the entry `picture` shows
+  bool composed_full_screen = false;
 };
+
+void run_state_free(RunState& state);
 
 // "mox042." for entry 42: the writer appends its extension.
 std::string output_name_for(int32_t n);
@@ -36,7 +46,7 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
 
 // The whole command. Messages and countdown go to `out`; `err` receives one
 // line naming the host paths tried when the archive cannot be opened.
-// Returns the exit status.
+// Returns the exit status. Throws nothing.
 int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace moxcv

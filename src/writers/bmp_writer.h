@@ -22,6 +22,7 @@
 #include "compose/picture.h"
 #include "failure.h"
 #include "writers/byte_sink.h"
+#include "writers/output_file.h"
 
 namespace moxcv {
 
@@ -32,7 +33,8 @@ void put_u32le(ByteSink& sink, uint32_t value);
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);
 
 // Appends "bmp" to output_name ("mox042." -> "mox042.bmp") and writes the
-// file there, completely or not at all.
-Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name);
+// file there, completely or not at all, through `out` (whose buffer is
+// kept from file to file).
+Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out);
 
 }  // namespace moxcv

@@ -1,27 +1,80 @@
 #include "writers/byte_sink.h"
 
+#include <cerrno>
+
+#include "writers/unfinished_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace moxcv {
 
 constexpr size_t kFlushAt = 1 << 16;
+constexpr size_t kBuffer = kFlushAt + 4096;
+
+// Writes every byte, going on after a partial write or an interrupted call.
+static bool write_all(int fd, const uint8_t* data, size_t count, int& error) {
+  while (count > 0) {
+    unsigned chunk = count > (1u << 30) ? 1u << 30 : static_cast<unsigned>(count);
+#ifdef _WIN32
+    int written = _write(fd, data, chunk);
+#else
+    ssize_t written = write(fd, data, chunk);
+#endif
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (written == 0) {
+      error = EIO;
+      return false;
+    }
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool sink_reserve(ByteSink& sink) {
+  try {
+    sink.bytes.reserve(kBuffer);
+  } catch (...) {
+    sink.failed = sink.no_memory = true;
+    return false;
+  }
+  return true;
+}
 
 bool sink_flush(ByteSink& sink) {
-  if (sink.file && !sink.bytes.empty()) {
-    if (!sink.failed && std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), sink.file) != sink.bytes.size())
-      sink.failed = true;
-    sink.bytes.clear();
-  }
+  if (sink.fd < 0 || sink.bytes.empty()) return !sink.failed;
+  if (unfinished_interrupted()) sink.failed = sink.interrupted = true;
+  if (!sink.failed && !write_all(sink.fd, sink.bytes.data(), sink.bytes.size(), sink.error)) sink.failed = true;
+  sink.bytes.clear();
   return !sink.failed;
 }
 
 void sink_put(ByteSink& sink, const uint8_t* data, size_t count) {
-  if (sink.file && sink.bytes.capacity() < kFlushAt + 4096) sink.bytes.reserve(kFlushAt + 4096);
-  sink.bytes.insert(sink.bytes.end(), data, data + count);
-  if (sink.file && sink.bytes.size() >= kFlushAt) sink_flush(sink);
+  if (sink.fd >= 0 && sink.bytes.size() + count > sink.bytes.capacity()) {
+    sink_flush(sink);
+    if (count > sink.bytes.capacity()) {
+      // Larger than the buffer: straight to the file.
+      if (!sink.failed && !write_all(sink.fd, data, count, sink.error)) sink.failed = true;
+      return;
+    }
+  }
+  try {
+    sink.bytes.insert(sink.bytes.end(), data, data + count);
+  } catch (...) {
+    sink.failed = sink.no_memory = true;
+    return;
+  }
+  if (sink.fd >= 0 && sink.bytes.size() >= kFlushAt) sink_flush(sink);
 }
 
-void sink_byte(ByteSink& sink, uint8_t byte) {
-  sink.bytes.push_back(byte);
-  if (sink.file && sink.bytes.size() >= kFlushAt) sink_flush(sink);
-}
+void sink_byte(ByteSink& sink, uint8_t byte) { sink_put(sink, &byte, 1); }
 
 }  // namespace moxcv

@@ -1,25 +1,32 @@
-// Where a writer's bytes go: a file, through one large buffer, or memory.
+// Where a writer's bytes go: a file descriptor, through one large buffer,
+// or memory.
 //
 // Writers hand over whole rows or words; the sink passes them on in large
-// blocks and remembers the first failure, so a writer checks once at the end.
+// blocks and remembers the first failure, so a writer checks once at the
+// end. Nothing here throws: a buffer that cannot grow is a failure too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 namespace moxcv {
 
 struct ByteSink {
-  std::FILE* file = nullptr;   // null: the bytes stay in `bytes`
+  int fd = -1;                 // -1: the bytes stay in `bytes`
   std::vector<uint8_t> bytes;  // pending bytes (or, in memory, all of them)
-  bool failed = false;         // a write to the file failed
+  bool failed = false;         // a write failed, or memory ran out
+  bool no_memory = false;      // the failure was memory
+  bool interrupted = false;    // the failure was a request to stop
+  int error = 0;               // errno of a failed write
 };
 
+// Makes room for the file buffer once, so that writing a file allocates
+// nothing more. False if the memory is not there.
+bool sink_reserve(ByteSink& sink);
 void sink_put(ByteSink& sink, const uint8_t* data, size_t count);
 void sink_byte(ByteSink& sink, uint8_t byte);
-// Passes pending bytes to the file; false once any write has failed.
+// Passes pending bytes to the file; false once anything has failed.
 bool sink_flush(ByteSink& sink);
 
 }  // namespace moxcv

@@ -1,13 +1,14 @@
 #include "writers/output_file.h"
 
-#include <csignal>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+
+#include "writers/unfinished_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -17,113 +18,301 @@
 
 namespace moxcv {
 
-// The one piece of process-wide state: the name of the temporary file open
-// right now, for output_remove_unfinished() to remove when a signal stops
-// the run. Output names are short and fixed, so a small buffer holds them.
-static char unfinished_name[64];
-static volatile std::sig_atomic_t unfinished = 0;
-
-static void note_unfinished(const std::string& temp_name) {
-  unfinished = 0;
-  if (temp_name.size() >= sizeof unfinished_name) return;
-  std::memcpy(unfinished_name, temp_name.c_str(), temp_name.size() + 1);
-  unfinished = 1;
+// The directory part of a path, with its separator ("" for a bare name).
+static size_t directory_length(const std::string& name) {
+#ifdef _WIN32
+  size_t slash = name.find_last_of("/\\:");
+#else
+  size_t slash = name.find_last_of('/');
+#endif
+  return slash == std::string::npos ? 0 : slash + 1;
 }
 
-void output_remove_unfinished() {
-  if (unfinished) {
+// Six letters or digits that another run, or the same run a moment later,
+// will not draw: the clock, the process and the attempt, mixed.
+static void random_part(char* out, uint64_t salt) {
+  uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ salt * 0x9E3779B97F4A7C15u;
 #ifdef _WIN32
-    _unlink(unfinished_name);
+  x ^= static_cast<uint64_t>(GetCurrentProcessId()) << 40;
 #else
-    unlink(unfinished_name);
+  x ^= static_cast<uint64_t>(getpid()) << 40;
 #endif
-  }
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < 6; ++i, x /= 36) out[i] = kChars[x % 36];
 }
 
-// May the final name be replaced? Not if it is a directory, nor a file that
-// opening for writing would refuse (read-only): those fail as a plain
-// create would. A missing name or a symbolic link is fine.
-static bool replaceable(const std::string& name) {
-#ifdef _WIN32
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-  return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-#else
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0) return true;
-  if (S_ISLNK(st.st_mode)) return true;
-  if (S_ISDIR(st.st_mode)) return false;
-  return access(name.c_str(), W_OK) == 0;
-#endif
+// ".mox042.bmp.k3x9q2.tmp" beside "mox042.bmp".
+static void make_temp_name(const std::string& name, std::string& temp, uint64_t salt) {
+  size_t dir = directory_length(name);
+  char random[7] = {};
+  random_part(random, salt);
+  temp.assign(name, 0, dir);
+  temp += '.';
+  temp.append(name, dir, std::string::npos);
+  temp += '.';
+  temp += random;
+  temp += ".tmp";
 }
 
-// Creates a new file, failing if the name exists in any form, so that a
-// link planted at the temporary name is never followed.
-static std::FILE* create_exclusive(const std::string& name) {
-#ifdef _WIN32
-  int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (!file) _close(fd);
-#else
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) close(fd);
-#endif
-  return file;
+static void reset(OutputFile& out) {
+  out.temp_name.clear();
+  out.sink.fd = -1;
+  out.sink.bytes.clear();
+  out.sink.failed = out.sink.no_memory = out.sink.interrupted = false;
+  out.sink.error = 0;
+  out.error = 0;
+  out.replaces = false;
+  out.mode = 0;
+  out.uid = out.gid = -1;
 }
 
-static bool replace_file(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
+#ifndef _WIN32
+
+// Can the old file be replaced by a rename without losing what "wb" keeps?
+// Not if other names link to it, nor where the directory forbids it.
+static bool must_rewrite_in_place(const std::string& name, const struct stat& st) {
+  if (st.st_nlink > 1) return true;
+  size_t dir_len = directory_length(name);
+  std::string dir = dir_len ? name.substr(0, dir_len) : std::string(".");
+  struct stat ds;
+  if (stat(dir.c_str(), &ds) != 0) return true;
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return true;
+  uid_t me = geteuid();
+  return (ds.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && ds.st_uid != me;
+}
+
+static Failure create_failure(OutputFile& out, int error) {
+  out.error = error;
+  return error == ENOMEM ? Failure::no_memory : Failure::file_create;
 }
 
 Failure output_create(OutputFile& out, const std::string& name) {
-  out.name = name;
-  out.temp_name = name + ".tmp";
-  out.sink = ByteSink{};
-  if (!replaceable(name)) return Failure::file_create;
-  // Noted before the file exists, so that no moment is left in which a
-  // signal could find a file it does not know of.
-  note_unfinished(out.temp_name);
-  std::FILE* file = create_exclusive(out.temp_name);
-  if (!file) {
-    // A temporary file left by an interrupted run: remove it (a link is
-    // removed, not followed) and try once more.
-    std::remove(out.temp_name.c_str());
-    file = create_exclusive(out.temp_name);
+  reset(out);
+  try {
+    out.name = name;
+  } catch (...) {
+    return Failure::no_memory;
   }
-  if (!file) {
-    unfinished = 0;
-    return Failure::file_create;
+  if (!sink_reserve(out.sink)) return Failure::no_memory;
+
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return create_failure(out, EISDIR);
+    if (S_ISREG(st.st_mode)) {
+      // "wb" would refuse a file it may not write.
+      if (access(name.c_str(), W_OK) != 0) return create_failure(out, errno);
+      bool in_place;
+      try {
+        in_place = must_rewrite_in_place(name, st);
+      } catch (...) {
+        return Failure::no_memory;
+      }
+      if (in_place) {
+        int fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return create_failure(out, errno);
+        out.sink.fd = fd;
+        return Failure::none;
+      }
+      out.replaces = true;
+      out.mode = st.st_mode & 07777;
+      out.uid = st.st_uid;
+      out.gid = st.st_gid;
+    }
+  } else if (errno != ENOENT) {
+    return create_failure(out, errno);
   }
-  out.sink.file = file;
-  return Failure::none;
+
+  // A fresh name each attempt: a name that exists belongs to someone else
+  // and is left alone.
+  for (uint64_t attempt = 0; attempt < 100; ++attempt) {
+    try {
+      make_temp_name(name, out.temp_name, attempt ^ reinterpret_cast<uintptr_t>(&out));
+    } catch (...) {
+      out.temp_name.clear();
+      return Failure::no_memory;
+    }
+    // Created and noted as one step for the interrupt handler.
+    unfinished_block();
+    int fd = -1, error = ENAMETOOLONG;
+    if (unfinished_set(out.temp_name.c_str())) {
+      fd = open(out.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      error = errno;
+      if (fd < 0) unfinished_clear();
+    }
+    unfinished_unblock();
+    if (fd >= 0) {
+      out.sink.fd = fd;
+      return Failure::none;
+    }
+    if (error != EEXIST) {
+      out.temp_name.clear();
+      return create_failure(out, error);
+    }
+  }
+  out.temp_name.clear();
+  return create_failure(out, EEXIST);
+}
+
+static void remove_temp(OutputFile& out) {
+  unfinished_block();
+  unlink(out.temp_name.c_str());
+  unfinished_clear();
+  unfinished_unblock();
+  out.temp_name.clear();
 }
 
 Failure output_commit(OutputFile& out) {
   bool ok = sink_flush(out.sink);
-  if (std::fclose(out.sink.file) != 0) ok = false;
-  out.sink.file = nullptr;
-  if (ok) ok = replace_file(out.temp_name, out.name);
-  unfinished = 0;
+  int error = out.sink.error;
+  if (ok && out.replaces && !out.temp_name.empty()) {
+    // Owner and group only where we may; then the mode (chown clears the
+    // set-id bits, so it comes second).
+    if (static_cast<long long>(geteuid()) != out.uid || static_cast<long long>(getegid()) != out.gid)
+      if (fchown(out.sink.fd, static_cast<uid_t>(out.uid), static_cast<gid_t>(out.gid)) != 0)
+        (void)!fchown(out.sink.fd, static_cast<uid_t>(-1), static_cast<gid_t>(out.gid));
+    if (fchmod(out.sink.fd, static_cast<mode_t>(out.mode)) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (close(out.sink.fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  out.sink.fd = -1;
+  if (out.temp_name.empty()) {  // rewritten in place
+    out.error = error;
+    return ok ? Failure::none : Failure::file_write;
+  }
+  if (ok) {
+    unfinished_block();
+    if (std::rename(out.temp_name.c_str(), out.name.c_str()) == 0) {
+      unfinished_clear();
+      out.temp_name.clear();
+    } else {
+      ok = false;
+      error = errno;
+    }
+    unfinished_unblock();
+  }
   if (!ok) {
-    std::remove(out.temp_name.c_str());
-    return Failure::file_write;
+    remove_temp(out);
+    out.error = error;
+    return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
   }
   return Failure::none;
 }
 
 void output_discard(OutputFile& out) {
-  if (out.sink.file) std::fclose(out.sink.file);
-  out.sink.file = nullptr;
-  std::remove(out.temp_name.c_str());
-  unfinished = 0;
+  if (out.sink.fd >= 0) close(out.sink.fd);
+  out.sink.fd = -1;
+  if (!out.temp_name.empty()) remove_temp(out);
 }
+
+#else  // _WIN32
+
+static Failure create_failure(OutputFile& out, DWORD error) {
+  out.error = static_cast<int>(error);
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ? Failure::no_memory : Failure::file_create;
+}
+
+Failure output_create(OutputFile& out, const std::string& name) {
+  reset(out);
+  try {
+    out.name = name;
+  } catch (...) {
+    return Failure::no_memory;
+  }
+  if (!sink_reserve(out.sink)) return Failure::no_memory;
+
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // "wb" refuses a directory and a read-only file, and a file that
+    // another program holds open without sharing it for writing.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return create_failure(out, ERROR_DIRECTORY);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return create_failure(out, ERROR_ACCESS_DENIED);
+    HANDLE probe = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return create_failure(out, GetLastError());
+    CloseHandle(probe);
+  }
+
+  for (uint64_t attempt = 0; attempt < 100; ++attempt) {
+    try {
+      make_temp_name(name, out.temp_name, attempt ^ reinterpret_cast<uintptr_t>(&out));
+    } catch (...) {
+      out.temp_name.clear();
+      return Failure::no_memory;
+    }
+    if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE);
+    // Shared for deletion, so that nothing but this run's own handle stands
+    // in the way of removing it.
+    HANDLE h = CreateFileA(out.temp_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      unfinished_clear();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      out.temp_name.clear();
+      return create_failure(out, error);
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(out.temp_name.c_str());
+      unfinished_clear();
+      out.temp_name.clear();
+      return create_failure(out, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    out.sink.fd = fd;
+    return Failure::none;
+  }
+  out.temp_name.clear();
+  return create_failure(out, ERROR_FILE_EXISTS);
+}
+
+static void remove_temp(OutputFile& out) {
+  DeleteFileA(out.temp_name.c_str());
+  unfinished_clear();
+  out.temp_name.clear();
+}
+
+Failure output_commit(OutputFile& out) {
+  bool ok = sink_flush(out.sink);
+  int error = out.sink.error;
+  if (_close(out.sink.fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  out.sink.fd = -1;
+  if (ok && unfinished_interrupted()) out.sink.interrupted = true;
+  if (out.sink.interrupted) {
+    remove_temp(out);
+    return Failure::interrupted;
+  }
+  if (ok && MoveFileExA(out.temp_name.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    ok = false;
+    error = static_cast<int>(GetLastError());
+  }
+  if (!ok) {
+    remove_temp(out);
+    out.error = error;
+    return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
+  }
+  unfinished_clear();
+  out.temp_name.clear();
+  return Failure::none;
+}
+
+void output_discard(OutputFile& out) {
+  if (out.sink.fd >= 0) _close(out.sink.fd);
+  out.sink.fd = -1;
+  if (!out.temp_name.empty()) remove_temp(out);
+}
+
+#endif
 
 }  // namespace moxcv

@@ -1,10 +1,21 @@
-// An output file that appears complete or not at all.
+// An output file that replaces its name the way opening it with "wb" would,
+// but appears complete or not at all.
 //
-// The bytes go to a temporary file beside the final name ("<name>.tmp"),
-// which is renamed onto the final name only once it is fully written and
-// closed. A failed run therefore never leaves a truncated picture, and an
-// earlier file of the same name survives it. A symbolic link at the final
-// name is replaced, never written through.
+// The bytes go to a temporary file beside the final name, hidden and unique
+// to this run (".mox042.bmp.<random>.tmp", created exclusively), which is
+// renamed onto the final name only once it is fully written and closed. It
+// first takes the old file's mode, and its owner and group where the
+// process may set them. A failed or interrupted run therefore never leaves
+// a truncated picture, an earlier file of the same name survives it, and
+// two runs in one directory never touch each other's files. A symbolic
+// link at the final name is replaced, never written through.
+//
+// Where a rename cannot do what "wb" does, the old file is rewritten in
+// place instead, as "wb" would: when it has other hard links (they must see
+// the new picture too), when its directory is not writable, and when the
+// directory is sticky and neither it nor the file is ours. A failed write
+// can then leave that file incomplete, as with any program that writes in
+// place.
 #pragma once
 
 #include <string>
@@ -16,23 +27,25 @@ namespace moxcv {
 
 struct OutputFile {
   std::string name;       // the final name, e.g. mox042.bmp
-  std::string temp_name;  // where the bytes go until commit
-  ByteSink sink;
+  std::string temp_name;  // where the bytes go until commit; empty in place
+  ByteSink sink;          // its buffer is kept from file to file
+  int error = 0;          // errno of the step that failed
+  // The file being replaced, whose mode and owner the new one takes.
+  bool replaces = false;
+  unsigned mode = 0;
+  long long uid = -1, gid = -1;
 };
 
-// Failure::file_create if the final name is a directory or a file we may not
-// replace, or the temporary file cannot be made.
+// Failure::file_create if the final name is a directory or a file that "wb"
+// could not open, or no file can be made; Failure::no_memory if the names
+// or the buffer cannot be had.
 Failure output_create(OutputFile& out, const std::string& name);
 
 // Flushes, closes and renames. Failure::file_write if any of it failed; the
 // temporary file is then removed and the final name left as it was.
 Failure output_commit(OutputFile& out);
 
-// Drops an unfinished file.
+// Drops an unfinished file (a file rewritten in place stays as it is).
 void output_discard(OutputFile& out);
-
-// Removes the temporary file being written now, if any. Safe to call from a
-// signal handler, so that an interrupted run leaves nothing behind either.
-void output_remove_unfinished();
 
 }  // namespace moxcv

@@ -27,6 +27,7 @@
 #include "compose/picture.h"
 #include "failure.h"
 #include "writers/byte_sink.h"
+#include "writers/output_file.h"
 
 namespace moxcv {
 
@@ -61,7 +62,7 @@ void convert_to_grb(Picture& picture, int32_t half);
 // Converts the picture (in place) and writes the whole PIC file.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink);
 
-// Appends "pic" to output_name and writes the file, completely or not at all.
-Failure write_pic(Picture& picture, int32_t half, std::string& output_name);
+// Appends "pic" to output_name and writes the file, completely or not at all, through `out`.
+Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out);
 
 }  // namespace moxcv

@@ -10,15 +10,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
-#include "archive/entry.h"
 #include "archive_builder.h"
-#include "compose/compose.h"
+#include "image_check.h"
 #include "run_command.h"
 #include "sample_pictures.h"
 #include "temp_dir.h"
-#include "writers/bmp_writer.h"
-#include "writers/pic_writer.h"
 
 namespace fs = std::filesystem;
 using moxcv_tools::BuildEntry;
@@ -71,27 +69,21 @@ struct Scene {
   }
 };
 
-// What entry n of an archive should give, made in this process.
-std::vector<uint8_t> expected_file(const std::vector<uint8_t>& archive, int n, bool pic, int half) {
-  moxcv::DecodedEntry entry;
-  std::vector<uint8_t> input;
-  TempDir dir;
-  moxcv_tools::write_file(dir / "a", archive);
-  moxcv::ArchiveFile file;
-  moxcv::archive_attach(file, std::fopen((dir / "a").c_str(), "rb"));
-  EXPECT_EQ(moxcv::decode_entry(file, n, entry, input), moxcv::Failure::none);
-  moxcv::archive_close(file);
-  auto picture = std::make_unique<moxcv::Picture>();
-  if (n < 10)
-    moxcv::compose_full_screen(entry, *picture);
-  else
-    moxcv::compose_tiled(entry, *picture);
-  moxcv::ByteSink sink;
-  if (pic)
-    moxcv::encode_pic(*picture, half, sink);
-  else
-    moxcv::encode_bmp(*picture, half, sink);
-  return sink.bytes;
+// What the sample maker drew for slot n of small_archive(): its own
+// picture, or that of the entry it shares.
+const moxcv_tools::SamplePicture& drawn(int n) {
+  static std::map<int, moxcv_tools::SamplePicture> pictures;
+  static const std::set<int> own = {0, 1, 7, 9, 10, 11, 42, 434};
+  int source = own.count(n) ? n : n < 10 ? 0 : 10;
+  if (!pictures.count(source)) pictures[source] = moxcv_tools::sample_picture(source);
+  return pictures[source];
+}
+
+// Empty if the file shows slot n's picture, read by the tests' own BMP
+// reader or PIC decoder; else what is wrong.
+std::string shows_entry(const std::vector<uint8_t>& file, int n, bool pic, bool half) {
+  const moxcv_tools::SamplePicture& p = drawn(n);
+  return check_shows(file, pic, half, p.expected, p.height);
 }
 
 std::string countdown(int from) {
@@ -142,7 +134,7 @@ TEST(Cli, OneEntryWithEachFlag) {
     EXPECT_EQ(r.status, 0) << c.file;
     ASSERT_EQ(s.files(), Files{c.file});
     int n = std::stoi(c.file.substr(3, 3));
-    EXPECT_EQ(s.read(c.file), expected_file(small_archive_bytes(), n, c.pic, c.half)) << c.file;
+    EXPECT_EQ(shows_entry(s.read(c.file), n, c.pic, c.half), "") << c.file;
   }
 }
 
@@ -155,7 +147,11 @@ TEST(Cli, AllEntriesCountDownAndWriteEveryFile) {
   ASSERT_EQ(files.size(), 435u);
   EXPECT_EQ(files.front(), "mox000.pic");
   EXPECT_EQ(files.back(), "mox434.pic");
-  EXPECT_EQ(s.read("mox123.pic"), expected_file(small_archive_bytes(), 123, true, 1));
+  for (int n : {0, 9, 10, 123, 434}) {
+    char name[16];
+    std::snprintf(name, sizeof name, "mox%03d.pic", n);
+    EXPECT_EQ(shows_entry(s.read(name), n, true, true), "") << name;
+  }
 }
 
 TEST(Cli, RefusalsComeInTheirOrder) {
@@ -233,7 +229,7 @@ TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
     EXPECT_EQ(r.out, "434\r433\r" + c.message) << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(s.files(), (Files{"mox000.bmp", "mox001.bmp"})) << c.what;
-    EXPECT_EQ(s.read("mox000.bmp"), expected_file(good, 0, false, 0)) << c.what;
+    EXPECT_EQ(shows_entry(s.read("mox000.bmp"), 0, false, false), "") << c.what;
     EXPECT_EQ(s.read("mox001.bmp"), (std::vector<uint8_t>{'o', 'l', 'd'})) << c.what;
   }
   Scene empty(std::vector<uint8_t>{});
@@ -262,7 +258,7 @@ TEST(Cli, AFullDiskIsAWriteErrorAndLeavesNoPartialFile) {
   EXPECT_EQ(r.out, "434\r433\rfile write error.[mox001.pic]\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(t.files(), Files{"mox000.pic"});
-  EXPECT_EQ(t.read("mox000.pic"), expected_file(archive, 0, true, 0));
+  EXPECT_EQ(check_shows(t.read("mox000.pic"), true, false, std::vector<uint16_t>(512 * 256, 0), 256), "");
 }
 
 TEST(Cli, OutputNamesThatCannotBeCreated) {
@@ -299,13 +295,17 @@ TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
   moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
   moxcv_tools::write_file(s.dir / "target", {'k', 'e', 'e', 'p'});
   fs::create_symlink(s.dir / "target", s.work + "/mox009.bmp");
-  moxcv_tools::write_file(s.work + "/mox010.bmp.tmp", {'s', 't', 'a', 'l', 'e'});  // from a killed run
+  // Files that look like temporary ones are someone else's: left alone.
+  moxcv_tools::write_file(s.work + "/mox010.bmp.tmp", {'m', 'i', 'n', 'e'});
+  moxcv_tools::write_file(s.work + "/.mox010.bmp.abc123.tmp", {'o', 't', 'h', 'e', 'r'});
   for (const char* n : {"7", "7", "9", "10"}) {
     CommandResult r = s.run({"d", n});
     EXPECT_EQ(r.out, "  0\r" + kCompleted);
   }
-  EXPECT_EQ(s.files(), (Files{"mox007.bmp", "mox009.bmp", "mox010.bmp"}));
-  EXPECT_EQ(s.read("mox007.bmp"), expected_file(small_archive_bytes(), 7, false, 0));
+  EXPECT_EQ(s.files(), (Files{".mox010.bmp.abc123.tmp", "mox007.bmp", "mox009.bmp", "mox010.bmp", "mox010.bmp.tmp"}));
+  EXPECT_EQ(s.read("mox010.bmp.tmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(s.read(".mox010.bmp.abc123.tmp"), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_EQ(shows_entry(s.read("mox007.bmp"), 7, false, false), "");
   EXPECT_FALSE(fs::is_symlink(s.work + "/mox009.bmp"));
   std::vector<uint8_t> target;
   moxcv_tools::read_file(s.dir / "target", target);
@@ -314,8 +314,6 @@ TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
 
 TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
   Scene s;
-  std::map<int, std::vector<uint8_t>> expect;
-  for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) expect[n] = expected_file(small_archive_bytes(), n, false, 0);
   for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
     for (int ms : {5, 30, 80, 150}) {
       fs::remove_all(s.work);
@@ -327,19 +325,20 @@ TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
       o.kill_signal = signal;
       CommandResult r = run_command({MOXCV_BINARY, "d", "*"}, o);
       for (const std::string& name : s.files()) {
-        if (signal == SIGKILL && name.ends_with(".tmp")) continue;  // removed by the next run
+        // Only SIGKILL, which nothing can catch, may leave this run's own
+        // hidden temporary file.
+        if (signal == SIGKILL && name.starts_with(".mox") && name.ends_with(".tmp")) continue;
         ASSERT_EQ(name.size(), 10u) << name << " left after signal " << signal;
         std::vector<uint8_t> b = s.read(name);
         ASSERT_GE(b.size(), 54u) << name;
         ASSERT_EQ(b[2] | b[3] << 8 | b[4] << 16, static_cast<int>(b.size())) << name << " is cut short";
-        int n = std::stoi(name.substr(3, 3));
-        if (expect.count(n)) {
-          ASSERT_EQ(b, expect[n]) << name;
-        }
+        ASSERT_EQ(shows_entry(b, std::stoi(name.substr(3, 3)), false, false), "") << name;
       }
     }
   }
+  fs::remove_all(s.work);
+  fs::create_directories(s.work);
   CommandResult r = s.run({"d", "*"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(s.files().size(), 435u);  // and no .tmp left over
+  EXPECT_EQ(s.files().size(), 435u);  // and no temporary file left over
 }

@@ -1,0 +1,83 @@
+#include "writers/unfinished_file.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace moxcv {
+
+// Paths up to this long can be noted; longer ones are refused a file.
+static char unfinished_name[4096];
+static volatile std::sig_atomic_t unfinished = 0;
+static std::atomic<bool> stop_requested{false};
+
+#ifndef _WIN32
+static sigset_t blocked_before;
+
+static sigset_t interrupting_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+  return set;
+}
+#endif
+
+void unfinished_block() {
+#ifndef _WIN32
+  sigset_t set = interrupting_signals();
+  sigprocmask(SIG_BLOCK, &set, &blocked_before);
+#endif
+}
+
+void unfinished_unblock() {
+#ifndef _WIN32
+  sigprocmask(SIG_SETMASK, &blocked_before, nullptr);
+#endif
+}
+
+bool unfinished_set(const char* name) {
+  unfinished = 0;
+  size_t n = std::strlen(name);
+  if (n >= sizeof unfinished_name) return false;
+  std::memcpy(unfinished_name, name, n + 1);
+  unfinished = 1;
+  return true;
+}
+
+void unfinished_clear() { unfinished = 0; }
+
+void unfinished_remove() {
+  if (!unfinished) return;
+#ifdef _WIN32
+  _unlink(unfinished_name);
+#else
+  unlink(unfinished_name);
+#endif
+  unfinished = 0;
+}
+
+void unfinished_request_stop() { stop_requested.store(true); }
+
+bool unfinished_interrupted() { return stop_requested.load(std::memory_order_relaxed); }
+
+void unfinished_exit_interrupted() {
+#ifdef _WIN32
+  // What the console's default handler does on Ctrl+C.
+  ExitProcess(0xC000013A);
+#else
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(130);
+#endif
+}
+
+}  // namespace moxcv
