@@ -342,3 +342,78 @@ TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(s.files().size(), 435u);  // and no temporary file left over
 }
+
+// Every allocation and every I/O call of a short run, failed in turn: the
+// run ends with its message and status 1 (or, where the failure can be
+// worked around, completes), never by a signal; no temporary file is left,
+// an old file is either kept or replaced whole, and earlier files are
+// complete.
+TEST(Cli, EveryInjectedFaultEndsCleanly) {
+  if (std::string(MOXCV_FAULTY).empty()) GTEST_SKIP() << "no fault-injecting build (sanitizers replace malloc)";
+  struct Run {
+    std::vector<std::string> args;
+    std::string name;  // the file of the last entry
+    bool pic, half;
+    int stride;        // try every stride-th I/O call past the first 60
+  } runs[] = {
+      {{"d", "42", "p1"}, "mox042.pic", true, true, 1},
+      {{"d", "0", "b0"}, "mox000.bmp", false, false, 1},
+      {{"d", "*", "b1"}, "mox434.bmp", false, true, 37},
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const Run& run : runs) {
+    Scene s;
+    auto go = [&](const std::string& fault) {
+      fs::remove_all(s.work);
+      fs::create_directories(s.work);
+      moxcv_tools::write_file(s.work + "/" + run.name, old);
+      std::vector<std::string> argv = {MOXCV_FAULTY};
+      argv.insert(argv.end(), run.args.begin(), run.args.end());
+      CommandOptions o;
+      o.cwd = s.work;
+      o.env = {"MOXCV_DRIVE_D=" + s.drive, "MOXCV_FAULT_REPORT=1", "MOXCV_FAULT=" + fault};
+      return run_command(argv, o);
+    };
+    CommandResult clean = go("none");
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    long allocs = 0, ios = 0;
+    ASSERT_EQ(std::sscanf(clean.err.substr(clean.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
+    ASSERT_GT(allocs, 0);
+    ASSERT_GT(ios, 0);
+    std::vector<std::string> faults;
+    for (long n = 1; n <= allocs; ++n) faults.push_back("alloc:" + std::to_string(n));
+    for (long n = 1; n <= ios; n += n < 60 ? 1 : run.stride) faults.push_back("io:" + std::to_string(n));
+    for (const std::string& fault : faults) {
+      CommandResult r = go(fault);
+      std::string what = run.args[1] + " " + fault + ": " + r.out;
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status << " " << r.err;
+      ASSERT_EQ(r.err.find("moxcv_faulty:"), std::string::npos) << what;
+      // Standard output: a prefix of the countdown, then the ending.
+      size_t end = r.out.rfind('\r');
+      std::string tail = end == std::string::npos ? r.out : r.out.substr(end + 1);
+      int last_done = -1;  // entries whose files must be complete
+      // No I/O failure is ever passed over: each one ends the run.
+      if (fault.starts_with("io")) ASSERT_EQ(r.status, 1) << what;
+      if (r.status == 0) {
+        ASSERT_EQ(tail, "\ncompleted.\n") << what;
+        last_done = run.args[1] == "*" ? 434 : std::stoi(run.args[1]);
+      } else if (fault.starts_with("alloc")) {
+        ASSERT_EQ(tail, "insufficient memory!\n") << what;
+      } else {
+        ASSERT_TRUE(tail.starts_with("file ") && tail.ends_with("]\n") && tail.find('\n') == tail.size() - 1) << what;
+      }
+      // Failing while entry c - 1 was converted, after c countdown values.
+      if (r.status == 1 && run.args[1] == "*")
+        last_done = static_cast<int>(std::count(r.out.begin(), r.out.end(), '\r')) - 2;
+      for (const std::string& name : s.files()) {
+        ASSERT_FALSE(name.starts_with(".")) << what << ": left " << name;
+        ASSERT_EQ(name.size(), 10u) << what << ": left " << name;
+        int n = std::stoi(name.substr(3, 3));
+        std::vector<uint8_t> b = s.read(name);
+        if (name == run.name && b == old && n > last_done) continue;  // kept whole
+        ASSERT_LE(n, last_done) << what << ": " << name;
+        ASSERT_EQ(shows_entry(b, n, run.pic, run.half), "") << what << ": " << name;
+      }
+    }
+  }
+}
