@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "archive_builder.h"
 #include "image_check.h"
@@ -416,4 +417,151 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       }
     }
   }
+}
+
+// Messages that cannot reach standard output are a failure, said on
+// standard error.
+TEST(Cli, LostStandardOutputIsAFailure) {
+  Scene s;
+  for (std::string to : {"/dev/full", "-"}) {
+    CommandOptions o;
+    o.cwd = s.work;
+    o.env = {"MOXCV_DRIVE_D=" + s.drive};
+    o.stdout_path = to;
+    CommandResult r = run_command({MOXCV_BINARY, "d", "42"}, o);
+    EXPECT_EQ(r.status, 1) << to;
+    EXPECT_NE(r.err.find("moxcv: write error on standard output"), std::string::npos) << to << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// The countdown shows before its entry is worked on: killed as soon as the
+// first file is there, the run has already said so.
+TEST(Cli, TheCountdownIsFlushedBeforeEachEntry) {
+  Scene s;
+  CommandOptions o;
+  o.cwd = s.work;
+  o.env = {"MOXCV_DRIVE_D=" + s.drive};
+  o.kill_when_exists = s.work + "/mox000.bmp";
+  o.kill_signal = SIGKILL;
+  CommandResult r = run_command({MOXCV_BINARY, "d", "*"}, o);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  ASSERT_TRUE(r.out.starts_with("434\r")) << r.out;
+  EXPECT_TRUE(countdown(434).starts_with(r.out)) << r.out;
+}
+
+// A signal ignored when the run started (nohup) does not stop it.
+TEST(Cli, AnIgnoredHangupStaysIgnored) {
+  Scene s;
+  CommandOptions o;
+  o.cwd = s.work;
+  o.env = {"MOXCV_DRIVE_D=" + s.drive};
+  o.ignored_signals = {SIGHUP};
+  o.kill_when_exists = s.work + "/mox000.bmp";
+  o.kill_signal = SIGHUP;
+  CommandResult r = run_command({MOXCV_BINARY, "d", "*"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, countdown(434) + kCompleted);
+}
+
+// Replacing a file keeps what opening it with "wb" keeps: its mode, its
+// owner, its other hard links; a dangling link is replaced, never followed.
+TEST(Cli, ReplacedFilesKeepWhatWbKeeps) {
+  Scene s;
+  const std::string bmp = s.work + "/mox042.bmp";
+  moxcv_tools::write_file(bmp, {'o', 'l', 'd'});
+  chmod(bmp.c_str(), 0640);
+  bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(bmp.c_str(), 65534, 65534), 0);
+  moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
+  ASSERT_EQ(link((s.work + "/mox007.bmp").c_str(), (s.dir / "other-name").c_str()), 0);
+  fs::create_symlink(s.dir / "nowhere", s.work + "/mox009.bmp");
+  for (const char* n : {"42", "7", "9"}) EXPECT_EQ(s.run({"d", n}).out, "  0\r" + kCompleted);
+
+  struct stat st;
+  ASSERT_EQ(stat(bmp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(shows_entry(s.read("mox042.bmp"), 42, false, false), "");
+
+  std::vector<uint8_t> other;
+  ASSERT_TRUE(moxcv_tools::read_file(s.dir / "other-name", other));
+  EXPECT_EQ(shows_entry(other, 7, false, false), "");  // the other link sees the new picture
+  EXPECT_EQ(other, s.read("mox007.bmp"));
+
+  EXPECT_FALSE(fs::is_symlink(s.work + "/mox009.bmp"));
+  EXPECT_FALSE(fs::exists(s.dir / "nowhere"));
+  EXPECT_EQ(shows_entry(s.read("mox009.bmp"), 9, false, false), "");
+  EXPECT_EQ(s.files(), (Files{"mox007.bmp", "mox009.bmp", "mox042.bmp"}));
+}
+
+// Where no new file may be made but the old one may be written, it is
+// rewritten in place, as "wb" would: an unwritable directory, and a sticky
+// one that belongs to someone else, holding someone else's file.
+TEST(Cli, WritableFilesInClosedDirectoriesAreRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to set up files of another user";
+  for (mode_t dir_mode : {0555, 01777}) {
+    Scene s;
+    for (const std::string& d : {s.dir.path, s.drive, s.drive + "/mox"}) chmod(d.c_str(), 0755);
+    chmod((s.drive + "/mox/pic.pak").c_str(), 0644);
+    moxcv_tools::write_file(s.work + "/mox042.pic", {'o', 'l', 'd'});
+    chmod((s.work + "/mox042.pic").c_str(), 0666);
+    chmod(s.work.c_str(), dir_mode);
+    CommandResult r = run_moxcv({"d", "42", "p0"}, s.work, s.drive, -1, true);
+    EXPECT_EQ(r.out, "  0\r" + kCompleted) << std::oct << dir_mode;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(shows_entry(s.read("mox042.pic"), 42, true, false), "") << std::oct << dir_mode;
+    struct stat st;
+    ASSERT_EQ(stat((s.work + "/mox042.pic").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // still root's file
+    EXPECT_EQ(s.files(), Files{"mox042.pic"});
+    chmod(s.work.c_str(), 0755);
+  }
+}
+
+// Two runs converting into one directory at once never disturb each other.
+TEST(Cli, ConcurrentRunsInOneDirectoryBothFinishWhole) {
+  Scene s;
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(s.work);
+    fs::create_directories(s.work);
+    CommandResult a, b;
+    std::thread other([&] { b = s.run({"d", "*"}); });
+    a = s.run({"d", "*"});
+    other.join();
+    ASSERT_EQ(a.status, 0) << round << a.out;
+    ASSERT_EQ(b.status, 0) << round << b.out;
+    Files files = s.files();
+    ASSERT_EQ(files.size(), 435u) << round;
+    for (int n : {0, 9, 10, 42, 433, 434}) {
+      char name[16];
+      std::snprintf(name, sizeof name, "mox%03d.bmp", n);
+      ASSERT_EQ(shows_entry(s.read(name), n, false, false), "") << round << " " << name;
+    }
+    for (const std::string& name : files) {
+      std::vector<uint8_t> b = s.read(name);
+      ASSERT_GE(b.size(), 54u) << name;
+      ASSERT_EQ(b[2] | b[3] << 8 | b[4] << 16, static_cast<int>(b.size())) << round << " " << name << " is cut short";
+    }
+  }
+}
+
+// A drive variable that is set is the only place looked at for its letter.
+TEST(Cli, ASetDriveVariableIsTheOnlyPlaceLookedAt) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "cd/mox");
+  fs::create_directories(dir / "work");
+  moxcv_tools::write_file(dir / "cd/mox/pic.pak", small_archive_bytes());
+  fs::create_directories(dir / "prefix/dosdevices");
+  fs::create_symlink(dir / "cd", dir / "prefix/dosdevices/d:");
+  CommandOptions o;
+  o.cwd = dir / "work";
+  o.env = {"WINEPREFIX=" + (dir / "prefix"), "MOXCV_DRIVE_D=" + (dir / "empty")};
+  CommandResult r = run_command({MOXCV_BINARY, "d", "1"}, o);
+  EXPECT_EQ(r.out, "file open error.[d:\\mox\\pic.pak]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(dir / "empty"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dosdevices"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
 }

@@ -34,14 +34,26 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
 
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.stdout_path == "-") {
+      close(1);
+    } else if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(124);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(out_fd, 1);
+    }
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (options.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // The command must itself ignore the signal a write past the limit
+      // raises, or the limit kills it.
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -53,7 +65,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     // Through peak_memory, which reports the command's own peak memory;
     // directly when the test is to signal the command itself.
     std::vector<std::string> full;
-    if (options.kill_after_ms < 0) full = {MOXCV_PEAK_MEMORY, rss_name};
+    if (options.kill_after_ms < 0 && options.kill_when_exists.empty()) full = {MOXCV_PEAK_MEMORY, rss_name};
     full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args, envp;
     for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
@@ -68,7 +80,19 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     usleep(static_cast<useconds_t>(options.kill_after_ms) * 1000);
     kill(pid, options.kill_signal);
   }
-  waitpid(pid, &status, 0);
+  if (!options.kill_when_exists.empty()) {
+    struct stat st;
+    for (int waited = 0; waited < 60000; ++waited) {
+      if (stat(options.kill_when_exists.c_str(), &st) == 0) break;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      usleep(1000);
+    }
+    if (pid > 0) kill(pid, options.kill_signal);
+  }
+  if (pid > 0) waitpid(pid, &status, 0);
   if (std::FILE* f = std::fopen(rss_name.c_str(), "r")) {
     if (std::fscanf(f, "%ld", &result.max_rss_kb) != 1) result.max_rss_kb = 0;
     std::fclose(f);

@@ -16,10 +16,13 @@ struct CommandResult {
 struct CommandOptions {
   std::string cwd;
   std::vector<std::string> env;  // NAME=value, added to a clean environment
-  long file_size_limit = -1;     // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+  long file_size_limit = -1;     // bytes (RLIMIT_FSIZE); SIGXFSZ left at its default
   bool unprivileged = false;     // when run as root: run as nobody, so permissions count
   int kill_after_ms = -1;        // >= 0: send kill_signal after this long
   int kill_signal = 15;
+  std::string kill_when_exists;  // not empty: send kill_signal once this path exists
+  std::string stdout_path;       // not empty: standard output goes there ("-": closed)
+  std::vector<int> ignored_signals;  // ignored when the command starts (as nohup does)
 };
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
