@@ -20,6 +20,7 @@ static uint32_t entry_u8(const DecodedEntry& entry, uint64_t offset) {
 }
 
 static uint32_t entry_u16(const DecodedEntry& entry, uint64_t offset) {
+  if (offset + 2 <= entry.size) return entry.bytes[offset] | uint32_t{entry.bytes[offset + 1]} << 8;
   return entry_u8(entry, offset) | entry_u8(entry, offset + 1) << 8;
 }
 
@@ -86,6 +87,10 @@ struct TileRecord {
 
 static TileRecord tile_record(const DecodedEntry& entry, const TileTable& t, uint32_t r) {
   uint64_t at = t.start + 10 * uint64_t{r};
+  if (at + 10 <= entry.size) {
+    const uint8_t* p = entry.bytes.get() + at;
+    return {p[0] | p[1] << 8, p[2] | p[3] << 8, p[4] | p[5] << 8, p[6] | p[7] << 8, p[8], p[9]};
+  }
   return {static_cast<int32_t>(entry_u16(entry, at)), static_cast<int32_t>(entry_u16(entry, at + 2)),
           static_cast<int32_t>(entry_u16(entry, at + 4)), static_cast<int32_t>(entry_u16(entry, at + 6)),
           static_cast<int32_t>(entry_u8(entry, at + 8)), static_cast<int32_t>(entry_u8(entry, at + 9))};
@@ -96,6 +101,10 @@ static TileRecord tile_record(const DecodedEntry& entry, const TileTable& t, uin
 static bool repeats_previous(const DecodedEntry& entry, const TileTable& t, uint32_t r) {
   if (r == 0) return false;
   uint64_t at = t.start + 10 * uint64_t{r};
+  if (at + 4 <= entry.size) {
+    const uint8_t* p = entry.bytes.get() + at;
+    return std::memcmp(p, p - 10, 4) == 0;
+  }
   return entry_u16(entry, at) == entry_u16(entry, at - 10) && entry_u16(entry, at + 2) == entry_u16(entry, at - 8);
 }
 
@@ -113,72 +122,137 @@ void compose_tiled_in_order(const DecodedEntry& entry, Picture& picture) {
 // of 135,168. Drawn from the last record back, each pixel is written once,
 // by the last record that covers it, and a record needs copying only where
 // no later one covered it: the same picture for a cost bounded by the
-// picture. Coverage is a bit per pixel, 8 words a row, with the AND of
-// every 8 rows and of every 64 rows above it, so a record that later ones
-// hide is passed over in a few word tests whatever its size.
+// picture.
+//
+// Coverage is a bit per pixel, 8 words a row. For any run of rows it must
+// tell in a few word tests whether they are covered across a span of
+// columns, so that a record that later ones hide costs next to nothing
+// whatever its size: beside the rows it keeps, for each row, the AND of the
+// rows from the start of its block of 8 up to it (head) and from it to the
+// block's end (tail), and the same over the blocks of 8 within each block
+// of 64. Rows [y0, y1) are then the tail of y0's block, the head of
+// (y1 - 1)'s, and the blocks between, which are in turn a tail, a head and
+// whole blocks of 64.
 namespace {
 
 constexpr int kWords = kPictureWidth / 64;
-constexpr int kBlocks8 = (kPictureRows + 7) / 8;
-constexpr int kBlocks64 = (kPictureRows + 63) / 64;
-using Bits = uint64_t[kWords];
+constexpr int kBlocks8 = (kPictureRows + 7) / 8;  // 33
+struct alignas(64) Bits {
+  uint64_t w[kWords];
+};
 
 struct Coverage {
   Bits row[kBlocks8 * 8];
-  Bits rows8[kBlocks8];
-  Bits rows64[kBlocks64];
+  Bits head8[kBlocks8 * 8], tail8[kBlocks8 * 8];  // within blocks of 8 rows
+  Bits head64[kBlocks8], tail64[kBlocks8];        // within blocks of 8 blocks
 };
 
 // The columns [c0, c1) of a row as masks of its 8 words.
 struct Span {
-  uint64_t mask[kWords];
-  int k0, k1;  // the words that hold it
+  Bits mask;
 };
 
 Span span_of(int32_t c0, int32_t c1) {
-  Span s{};
-  s.k0 = c0 >> 6;
-  s.k1 = (c1 - 1) >> 6;
-  for (int k = s.k0; k <= s.k1; ++k) {
-    int32_t lo = std::max(c0, 64 * k) - 64 * k, hi = std::min(c1, 64 * k + 64) - 64 * k;
-    s.mask[k] = (hi - lo == 64 ? ~uint64_t{0} : ((uint64_t{1} << (hi - lo)) - 1)) << lo;
+  // ones(n): the lowest n bits of a word, n from 0 to 64.
+  auto ones = [](int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+  Span s;
+  for (int k = 0; k < kWords; ++k) {
+    int32_t lo = std::clamp(c0 - 64 * k, 0, 64), hi = std::clamp(c1 - 64 * k, 0, 64);
+    s.mask.w[k] = ones(hi) & ~ones(lo);
   }
   return s;
 }
 
+// Whether every column of the span is covered: the test that runs for
+// every piece of a record, written for the compiler's vector lanes (eight
+// words, two at a time, no branch).
 bool covers(const Bits& bits, const Span& s) {
-  uint64_t open = 0;
-  for (int k = 0; k < kWords; ++k) open |= s.mask[k] & ~bits[k];
-  return open == 0;
+  typedef uint64_t Lanes __attribute__((vector_size(16)));
+  Lanes open = {0, 0};
+  for (int k = 0; k < kWords; k += 2) {
+    Lanes m, b;
+    std::memcpy(&m, &s.mask.w[k], sizeof m);
+    std::memcpy(&b, &bits.w[k], sizeof b);
+    open |= m & ~b;
+  }
+  return (open[0] | open[1]) == 0;
 }
 
-void and_of(Bits& out, const Bits* in, int n, const Span& s) {
-  for (int k = s.k0; k <= s.k1; ++k) {
-    uint64_t a = ~uint64_t{0};
-    for (int i = 0; i < n; ++i) a &= in[i][k];
-    out[k] = a;
+Bits and_of(const Bits& a, const Bits& b) {
+  Bits c;
+  for (int k = 0; k < kWords; ++k) c.w[k] = a.w[k] & b.w[k];
+  return c;
+}
+
+// The AND of every row in [y0, y1), y0 < y1: the rows covered in every
+// one of them. Pieces are ANDed word by word and tested once.
+Bits rows_and(const Coverage& cov, int32_t y0, int32_t y1) {
+  int32_t b0 = y0 >> 3, b1 = (y1 - 1) >> 3;
+  if (b0 == b1) {
+    if (y0 == 8 * b0) return cov.head8[y1 - 1];
+    if (y1 == 8 * b0 + 8) return cov.tail8[y0];
+    Bits a = cov.row[y0];
+    for (int32_t y = y0 + 1; y < y1; ++y) a = and_of(a, cov.row[y]);
+    return a;
   }
+  Bits a = and_of(cov.tail8[y0], cov.head8[y1 - 1]);
+  // The whole blocks of 8 between: a tail and a head of blocks of 64 and
+  // the blocks of 64 between them, or, within one block of 64, each.
+  int32_t m0 = b0 + 1, m1 = b1 - 1;
+  if (m0 > m1) return a;
+  if (m0 >> 3 == m1 >> 3) {
+    for (int32_t b = m0; b <= m1; ++b) a = and_of(a, cov.tail8[8 * b]);
+    return a;
+  }
+  a = and_of(a, and_of(cov.tail64[m0], cov.head64[m1]));
+  for (int32_t b = (m0 >> 3) + 1; b < m1 >> 3; ++b) a = and_of(a, cov.tail64[8 * b]);
+  return a;
+}
+
+bool rows_covered(const Coverage& cov, int32_t y0, int32_t y1, const Span& s) {
+  return covers(rows_and(cov, y0, y1), s);
+}
+
+// After rows of block of 8 `b` changed.
+void update_block8(Coverage& cov, int32_t b) {
+  const Bits* row = &cov.row[8 * b];
+  cov.head8[8 * b] = row[0];
+  for (int i = 1; i < 8; ++i) cov.head8[8 * b + i] = and_of(cov.head8[8 * b + i - 1], row[i]);
+  cov.tail8[8 * b + 7] = row[7];
+  for (int i = 6; i >= 0; --i) cov.tail8[8 * b + i] = and_of(cov.tail8[8 * b + i + 1], row[i]);
+}
+
+// After blocks of 8 within block of 64 `b64` changed.
+void update_block64(Coverage& cov, int32_t b64) {
+  int32_t first = 8 * b64, last = std::min(kBlocks8, first + 8) - 1;
+  cov.head64[first] = cov.tail8[8 * first];
+  for (int32_t b = first + 1; b <= last; ++b) cov.head64[b] = and_of(cov.head64[b - 1], cov.tail8[8 * b]);
+  cov.tail64[last] = cov.tail8[8 * last];
+  for (int32_t b = last - 1; b >= first; --b) cov.tail64[b] = and_of(cov.tail64[b + 1], cov.tail8[8 * b]);
 }
 
 }  // namespace
 
 // Rows [y0, y1) and columns [c0, c1) of the picture (one row's worth at
-// most), showing the source whose pixel for (c0, y0) is at byte `source`.
+// most), showing the source whose pixel for (c0, y0) is at byte `source`:
+// copies the pixels that no later record covered and marks them covered.
 static void paint_uncovered(const DecodedEntry& entry, Picture& picture, Coverage& cov, int32_t y0, int32_t y1,
                             int32_t c0, int32_t c1, uint64_t source) {
   const Span s = span_of(c0, c1);
+  if (rows_covered(cov, y0, y1, s)) return;
+  uint64_t changed = 0;  // blocks of 8 with rows painted
   for (int32_t b64 = y0 >> 6; b64 <= (y1 - 1) >> 6; ++b64) {
-    if (covers(cov.rows64[b64], s)) continue;
-    bool changed64 = false;
-    for (int32_t b8 = std::max(y0, 64 * b64) >> 3; b8 <= (std::min(y1, 64 * b64 + 64) - 1) >> 3; ++b8) {
-      if (covers(cov.rows8[b8], s)) continue;
-      bool changed = false;
-      for (int32_t y = std::max(y0, 8 * b8); y < std::min(y1, 8 * b8 + 8); ++y) {
+    int32_t p0 = std::max(y0, 64 * b64), p1 = std::min(y1, 64 * b64 + 64);
+    if (rows_covered(cov, p0, p1, s)) continue;
+    for (int32_t b8 = p0 >> 3; b8 <= (p1 - 1) >> 3; ++b8) {
+      int32_t q0 = std::max(p0, 8 * b8), q1 = std::min(p1, 8 * b8 + 8);
+      if (rows_covered(cov, q0, q1, s)) continue;
+      for (int32_t y = q0; y < q1; ++y) {
         Bits& bits = cov.row[y];
         if (covers(bits, s)) continue;
         uint64_t row_source = source + 512 * static_cast<uint64_t>(y - y0) - 2 * static_cast<uint64_t>(c0);
-        for (int k = s.k0; k <= s.k1; ++k) {
-          uint64_t open = s.mask[k] & ~bits[k];
+        for (int k = c0 >> 6; k <= (c1 - 1) >> 6; ++k) {
+          uint64_t open = s.mask.w[k] & ~bits.w[k];
           while (open) {
             int first = std::countr_zero(open);
             int run = std::countr_one(open >> first);
@@ -186,15 +260,15 @@ static void paint_uncovered(const DecodedEntry& entry, Picture& picture, Coverag
             copy_words(entry, row_source + 2 * static_cast<uint64_t>(x), picture.pixels + y * kPictureWidth + x, run);
             open &= run == 64 ? 0 : ~(((uint64_t{1} << run) - 1) << first);
           }
-          bits[k] |= s.mask[k];
+          bits.w[k] |= s.mask.w[k];
         }
-        changed = true;
+        changed |= uint64_t{1} << b8;
       }
-      if (changed) and_of(cov.rows8[b8], &cov.row[8 * b8], 8, s);
-      changed64 |= changed;
     }
-    if (changed64) and_of(cov.rows64[b64], &cov.rows8[8 * b64], 8, s);
   }
+  for (uint64_t c = changed; c; c &= c - 1) update_block8(cov, std::countr_zero(c));
+  for (int32_t b64 = 0; b64 * 8 < kBlocks8; ++b64)
+    if ((changed >> (8 * b64)) & 0xFF) update_block64(cov, b64);
 }
 
 void compose_tiled(const DecodedEntry& entry, Picture& picture) {
@@ -203,16 +277,11 @@ void compose_tiled(const DecodedEntry& entry, Picture& picture) {
   if (height == 0) return;
 
   // Rows past the picture count as covered: nothing is drawn there.
-  static_assert(kBlocks64 * 8 >= kBlocks8);
   Coverage cov;
   for (int32_t y = 0; y < kBlocks8 * 8; ++y)
-    for (int k = 0; k < kWords; ++k) cov.row[y][k] = y < height ? 0 : ~uint64_t{0};
-  const Span all = span_of(0, kPictureWidth);
-  for (int32_t b = 0; b < kBlocks8; ++b) and_of(cov.rows8[b], &cov.row[8 * b], 8, all);
-  for (int32_t b = 0; b < kBlocks64; ++b) {
-    int n = std::min(8, kBlocks8 - 8 * b);
-    and_of(cov.rows64[b], &cov.rows8[8 * b], n, all);
-  }
+    for (int k = 0; k < kWords; ++k) cov.row[y].w[k] = y < height ? 0 : ~uint64_t{0};
+  for (int32_t b = 0; b < kBlocks8; ++b) update_block8(cov, b);
+  for (int32_t b64 = 0; b64 * 8 < kBlocks8; ++b64) update_block64(cov, b64);
 
   for (uint32_t r = t.count; r-- > 0;) {
     if (repeats_previous(entry, t, r)) continue;

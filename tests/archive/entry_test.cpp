@@ -128,3 +128,28 @@ TEST(Entry, IndexSlotInsideTheIndexReadsTheIndexAsAnEntry) {
   std::vector<uint8_t> out;
   EXPECT_EQ(decode(a, 0, out), Failure::file_read);
 }
+
+// Only 0xFF is fill: a declared size whose first byte is 0xFE, right after
+// fill bytes, is read as it stands.
+TEST(Entry, ADeclaredSizeStartingWith0xFEIsNoFill) {
+  std::vector<BuildEntry> entries(1);
+  entries[0].decoded = bytes_of(2, 0x1FE);  // 510: its first byte is 0xFE
+  entries[0].fill = 3;
+  MemoryArchive a(moxcv_tools::build_archive(entries));
+  std::vector<uint8_t> out;
+  ASSERT_EQ(decode(a, 0, out), Failure::none);
+  EXPECT_EQ(out, entries[0].decoded);
+}
+
+// A declared size past what a picture can read is decoded only that far.
+TEST(Entry, OnlyWhatAPictureReadsIsDecoded) {
+  std::vector<BuildEntry> entries(1);
+  entries[0].decoded = bytes_of(5, moxcv::kEntryReadable + 5000);
+  MemoryArchive a(moxcv_tools::build_archive(entries));
+  moxcv::DecodedEntry entry;
+  std::vector<uint8_t> input;
+  ASSERT_EQ(moxcv::decode_entry(a.file, 0, entry, input), Failure::none);
+  EXPECT_EQ(entry.size, 720895u);
+  EXPECT_EQ(entry.declared, moxcv::kEntryReadable + 5000);
+  EXPECT_TRUE(std::equal(entry.bytes.get(), entry.bytes.get() + entry.size, entries[0].decoded.begin()));
+}

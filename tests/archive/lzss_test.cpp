@@ -270,3 +270,57 @@ TEST(Lzss, InPiecesEqualsAtOnce) {
     EXPECT_EQ(out, data) << "block " << block;
   }
 }
+
+// The bounds on a stream, against the densest streams there are. For `size`
+// bytes: every byte a literal, but a last match started one byte before the
+// end, which needs two bytes for one. For `input` bytes: nothing but 34-byte
+// matches, eight to a flag byte.
+TEST(LzssBounds, ExactOnTheDensestStreams) {
+  struct Case {
+    uint32_t size;
+    uint64_t max_input;
+  } cases[] = {{1, 3},  {2, 4},  {3, 5},  {4, 6},  {5, 7},  {6, 8},  {7, 9},  {8, 10}, {9, 12},
+               {15, 18}, {16, 19}, {17, 21}, {270328, 304120}, {270329, 304122}, {720895, 811008}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(moxcv::lzss_max_input(c.size), c.max_input) << c.size;
+    std::vector<Token> tokens = literals(static_cast<int>(c.size) - 1);
+    tokens.push_back(match(2014, 5));
+    std::vector<uint8_t> in = stream(tokens);
+    ASSERT_EQ(in.size(), c.max_input) << c.size;
+    bool complete = false;
+    size_t consumed = 0;
+    std::vector<uint8_t> out = decode(in, c.size, &complete, &consumed);
+    EXPECT_TRUE(complete) << c.size;
+    EXPECT_EQ(consumed, in.size()) << c.size;
+    std::vector<uint8_t> ring(c.size + 64);
+    moxcv_tools::lzss_decode_ring(in.data(), in.size(), ring.data(), c.size);
+    ring.resize(c.size);
+    EXPECT_EQ(out, ring) << c.size;
+  }
+  struct Out {
+    uint64_t input, max_output;
+  } outs[] = {{0, 0}, {1, 0}, {2, 1}, {3, 34}, {4, 35}, {5, 68}, {16, 239}, {17, 272}, {18, 272}, {19, 273}, {34, 544}, {45067, 721072}};
+  for (const Out& o : outs) {
+    EXPECT_EQ(moxcv::lzss_max_output(o.input), o.max_output) << o.input;
+    // That many bytes of matches (and a literal for an odd byte left) make
+    // exactly that much.
+    std::vector<Token> tokens;
+    uint64_t bytes = 0;
+    for (size_t i = 0;; ++i) {
+      uint64_t cost = (i % 8 == 0 ? 1 : 0);
+      if (bytes + cost + 2 <= o.input) tokens.push_back(match(100, 34)), bytes += cost + 2;
+      else if (bytes + cost + 1 <= o.input) tokens.push_back(lit(7)), bytes += cost + 1;
+      else break;
+    }
+    std::vector<uint8_t> in = stream(tokens);
+    in.resize(o.input, 0);  // a flag byte with no room for a token after it makes nothing
+    ASSERT_EQ(in.size(), o.input) << o.input;
+    uint32_t size = static_cast<uint32_t>(o.max_output);
+    if (size == 0) continue;
+    bool complete = false;
+    decode(in, size, &complete);
+    EXPECT_TRUE(complete) << o.input;
+    decode(in, size + 1, &complete);
+    EXPECT_FALSE(complete) << o.input;
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 using moxcv::DecodedEntry;
 using moxcv::Picture;
@@ -106,6 +108,9 @@ TEST(ComposeTiled, HeightIsTheRecordsRowsAlignedTo8) {
       {16, 8, 8, 0},    // already aligned: no extra rows
       {0, 254, 256, 0},  // source rows 1..254
       {7, 1, 8, 7},
+      // The running top starts at 9999: a table that lies wholly below it
+      // still starts its picture at 9992.
+      {10005, 8, 24, 13},
   };
   for (const Case& c : cases) {
     DecodedEntry e = paged_entry();
@@ -139,6 +144,71 @@ TEST(ComposeTiled, ARecordRepeatingTheDestinationBeforeItIsSkipped) {
   EXPECT_EQ(at(*p, 3, 3), page_value(0, 3, 3));
   EXPECT_EQ(at(*p, 5, 5), 0);  // the skipped 8 x 8 would have reached it
   EXPECT_EQ(at(*p, 51, 1), page_value(0, 1, 1));
+}
+
+TEST(ComposeTiled, ARecordRepeatingOnlyOneCoordinateIsDrawn) {
+  DecodedEntry e = paged_entry();
+  set_table(e, 2, {
+                      {0, 0, 0, 0, 4, 4},
+                      {0, 8, 10, 10, 4, 4},  // the same dest_x only
+                      {20, 8, 30, 30, 4, 4},  // the same dest_y only
+                  });
+  auto p = dirty_picture();
+  moxcv::compose_tiled(e, *p);
+  EXPECT_EQ(p->height, 16);
+  EXPECT_EQ(at(*p, 0, 0), page_value(0, 0, 0));
+  EXPECT_EQ(at(*p, 0, 8), page_value(0, 10, 10));
+  EXPECT_EQ(at(*p, 20, 8), page_value(0, 30, 30));
+}
+
+// Drawing from the last record back, each pixel once, gives what drawing
+// every record in table order gives: on random tables with overlaps,
+// repeats, rectangles that carry past the right edge or past the picture,
+// sources past their page, and entries that end early.
+TEST(ComposeTiled, LastRecordFirstEqualsTableOrder) {
+  std::mt19937 rng(20261220);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto a = dirty_picture(), b = dirty_picture();
+  for (int round = 0; round < 400; ++round) {
+    DecodedEntry e = paged_entry();
+    std::vector<Record> records(1 + pick(round % 10 == 0 ? 2000 : 60));
+    uint32_t base = pick(4) == 0 ? pick(65535) : pick(40);
+    for (size_t i = 0; i < records.size(); ++i) {
+      Record& r = records[i];
+      if (i > 0 && pick(5) == 0) {
+        r = records[i - 1];  // the same destination, maybe another source
+        r.src_x = pick(512);
+        continue;
+      }
+      r.dest_x = pick(8) == 0 ? pick(65536) : pick(8) == 0 ? 400 + pick(112) : pick(512);
+      r.dest_y = base + pick(300);
+      r.src_x = pick(512);
+      r.src_y = pick(8) == 0 ? pick(65536) : pick(256);
+      r.width = pick(8) == 0 ? 255 : pick(120);
+      r.height = pick(8) == 0 ? 255 : pick(120);
+    }
+    set_table(e, pick(100), records);
+    if (round % 3 == 0) e.size = 12 + pick(kEntryBytes);
+    moxcv::compose_tiled(e, *a);
+    moxcv::compose_tiled_in_order(e, *b);
+    ASSERT_EQ(a->height, b->height) << round;
+    ASSERT_EQ(std::memcmp(a->pixels, b->pixels, sizeof(uint16_t) * 512 * a->height), 0) << "round " << round;
+  }
+}
+
+// The table that costs most in table order: 65,535 records of 255 x 255.
+TEST(ComposeTiled, TheLargestTableEqualsTableOrder) {
+  DecodedEntry e = make_entry(moxcv::kEntryReadable, 0);
+  for (uint32_t i = 0; i < moxcv::kEntryReadable; ++i) e.bytes[i] = static_cast<uint8_t>(i * 7 + i / 997);
+  std::vector<Record> records(65535);
+  for (uint32_t i = 0; i < records.size(); ++i)
+    records[i] = {(i * 37) % 300, 8 + (i * 11) % 9, (i * 13) % 512, (i * 5) % 256, 255, 255};
+  set_table(e, 65535, records);
+  auto a = dirty_picture(), b = dirty_picture();
+  moxcv::compose_tiled(e, *a);
+  moxcv::compose_tiled_in_order(e, *b);
+  ASSERT_EQ(a->height, b->height);
+  EXPECT_EQ(std::memcmp(a->pixels, b->pixels, sizeof(uint16_t) * 512 * a->height), 0);
 }
 
 TEST(ComposeTiled, EmptyRectanglesCountAndBecomeThePreviousDestination) {

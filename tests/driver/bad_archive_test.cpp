@@ -41,6 +41,37 @@ BuildEntry raw_stream(std::vector<uint8_t> stream, uint32_t declared) {
   return e;
 }
 
+// The longest stream for `size` bytes: literals, and a last match that
+// starts one byte before the end.
+std::vector<uint8_t> densest(uint32_t size) {
+  std::vector<uint8_t> s;
+  size_t flag = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    if (i % 8 == 0) {
+      flag = s.size();
+      s.push_back(0);
+    }
+    if (i + 1 < size) {
+      s[flag] |= static_cast<uint8_t>(1u << (i % 8));
+      s.push_back(static_cast<uint8_t>(i * 7));
+    } else {
+      s.insert(s.end(), {0xDE, 0xE2});
+    }
+  }
+  return s;
+}
+
+// `bytes` bytes of 34-byte matches, eight to a flag byte.
+std::vector<uint8_t> matches(size_t bytes) {
+  std::vector<uint8_t> s;
+  for (size_t i = 0; s.size() < bytes; ++i) {
+    if (i % 8 == 0) s.push_back(0);
+    s.insert(s.end(), {0x64, 0x1F});
+  }
+  s.resize(bytes);
+  return s;
+}
+
 BuildEntry decoded(std::vector<uint8_t> bytes) {
   BuildEntry e;
   e.decoded = std::move(bytes);
@@ -106,6 +137,12 @@ std::vector<Case> cases() {
       {"source rectangle past its page", archive_with(10, decoded(tiled({{0, 0, 200, 250, 200, 200}}))), {"d", "10", "p1"}, "  0\r" + kDone, 0, {}},
       {"taller than 264 rows", archive_with(10, decoded(tiled({{0, 0, 0, 0, 10, 255}, {0, 255, 0, 0, 10, 255}}))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 405558}}},
       {"no tile records", archive_with(10, decoded(tiled({}))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54}}},
+      // The densest streams are valid, to their last byte at the end of the file.
+      {"size 1: a match for one byte", archive_with(10, raw_stream({0x00, 0xDE, 0xE2}, 1)), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54}}},
+      {"270,329 bytes: literals and a last match", archive_with(1, raw_stream(densest(270329), 270329)), {"d", "1"}, "  0\r" + kDone, 0, {{"mox001.bmp", 393270}}},
+      // 45,067 bytes of 34-byte matches make at most 721,072 bytes.
+      {"declared size the rest can just hold", archive_with(10, raw_stream(matches(45067), 721072)), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54}}},
+      {"declared size one past what the rest can hold", archive_with(10, raw_stream(matches(45067), 721073)), {"d", "10"}, "  0\r" + kRead, 1, {}},
   };
   return c;
 }
