@@ -1,10 +1,12 @@
 // Arbitrary bytes as a decoded entry, composed as a full-screen or a tiled
-// picture and written by both writers at both widths.
+// picture (the tiled one also in table order, which must come out the
+// same) and written by both writers at both widths.
 //
 // Byte 0 picks the composition; bit 1 of it says whether the rest of the
 // input is the entry as it stands (short: everything past it reads as 0) or
 // is repeated over a full-size entry, so that small inputs reach the pages.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "compose/compose.h"
@@ -25,10 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(entry.bytes.get(), data + 1, entry.size);
   }
   static moxcv::Picture* picture = new moxcv::Picture;
-  if (full_screen)
+  static moxcv::Picture* in_order = new moxcv::Picture;
+  if (full_screen) {
     moxcv::compose_full_screen(entry, *picture);
-  else
+  } else {
     moxcv::compose_tiled(entry, *picture);
+    // Last record first must equal table order (which is slow on the
+    // largest tables: compared where it stays quick).
+    uint32_t records = entry.size > 11 ? entry.bytes[10] | entry.bytes[11] << 8 : 0;
+    if (records <= 4096) {
+      moxcv::compose_tiled_in_order(entry, *in_order);
+      if (in_order->height != picture->height ||
+          std::memcmp(in_order->pixels, picture->pixels, sizeof(uint16_t) * 512 * picture->height) != 0)
+        std::abort();
+    }
+  }
   check_picture_writers(*picture);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "archive/archive_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>

@@ -49,10 +49,15 @@ bool sink_reserve(ByteSink& sink) {
   return true;
 }
 
+// To the file, unless something failed before or the run was asked to stop.
+static void sink_write(ByteSink& sink, const uint8_t* data, size_t count) {
+  if (unfinished_interrupted()) sink.failed = sink.interrupted = true;
+  if (!sink.failed && !write_all(sink.fd, data, count, sink.error)) sink.failed = true;
+}
+
 bool sink_flush(ByteSink& sink) {
   if (sink.fd < 0 || sink.bytes.empty()) return !sink.failed;
-  if (unfinished_interrupted()) sink.failed = sink.interrupted = true;
-  if (!sink.failed && !write_all(sink.fd, sink.bytes.data(), sink.bytes.size(), sink.error)) sink.failed = true;
+  sink_write(sink, sink.bytes.data(), sink.bytes.size());
   sink.bytes.clear();
   return !sink.failed;
 }
@@ -61,8 +66,7 @@ void sink_put(ByteSink& sink, const uint8_t* data, size_t count) {
   if (sink.fd >= 0 && sink.bytes.size() + count > sink.bytes.capacity()) {
     sink_flush(sink);
     if (count > sink.bytes.capacity()) {
-      // Larger than the buffer: straight to the file.
-      if (!sink.failed && !write_all(sink.fd, data, count, sink.error)) sink.failed = true;
+      sink_write(sink, data, count);  // larger than the buffer: straight to the file
       return;
     }
   }

@@ -185,7 +185,13 @@ Failure output_commit(OutputFile& out) {
   out.sink.fd = -1;
   if (out.temp_name.empty()) {  // rewritten in place
     out.error = error;
+    if (out.sink.interrupted) return Failure::interrupted;
     return ok ? Failure::none : Failure::file_write;
+  }
+  if (ok && unfinished_interrupted()) out.sink.interrupted = true;
+  if (out.sink.interrupted) {
+    remove_temp(out);
+    return Failure::interrupted;
   }
   if (ok) {
     unfinished_block();

@@ -65,7 +65,7 @@ void unfinished_remove() {
   unfinished = 0;
 }
 
-void unfinished_request_stop() { stop_requested.store(true); }
+void unfinished_request_stop(bool stop) { stop_requested.store(stop); }
 
 bool unfinished_interrupted() { return stop_requested.load(std::memory_order_relaxed); }
 

@@ -26,9 +26,10 @@ void unfinished_clear();
 // From the handler: removes the noted file, if any.
 void unfinished_remove();
 
-// Windows' console handler: asks the writer to stop. unfinished_interrupted
-// tells the writer that it was asked.
-void unfinished_request_stop();
+// Windows' console handler: asks the writer to stop (false takes the
+// request back, for tests). unfinished_interrupted tells the writer that it
+// was asked.
+void unfinished_request_stop(bool stop = true);
 bool unfinished_interrupted();
 
 // After the writer has removed its file because it was asked to stop: ends

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The Windows build under Wine, beside the Linux build.
 
-usage: wine_suite.py MOXCV_EXE MOXCV_LINUX MAKE_SAMPLE
+usage: wine_suite.py MOXCV_EXE MOXCV_LINUX MAKE_SAMPLE HOLD_OPEN_EXE
 
 A Wine prefix in a temporary directory gets drive D: (the sample archive)
 and drive E: (a damaged copy) as dosdevices links, so moxcv.exe opens
 d:\\mox\\pic.pak exactly as on Windows. Every case runs under both builds;
 standard output (CR LF on Windows read as LF), exit status and every output
-file must be the same. One wineserver is kept running for all the cases.
+file must be the same; a case may first put files into the output
+directory (an old file to replace, someone else's temporary-looking file to
+leave alone). Then cases of Windows' own: a file another program holds open
+is refused before anything is written, as opening it with "wb" would be.
+One wineserver is kept running for all the cases.
 Exit status 77 (skipped) when wine is missing.
 """
 import filecmp
@@ -17,6 +21,11 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# Files put into the output directory before a case.
+BEFORE = {
+    0: {"mox042.bmp": b"old", ".mox042.bmp.abc123.tmp": b"someone else's"},
+}
 
 CASES = [
     ["d", "42"],
@@ -40,7 +49,7 @@ def run(argv, cwd, env):
 
 
 def main():
-    exe, linux, make_sample = (os.path.abspath(p) for p in sys.argv[1:4])
+    exe, linux, make_sample, hold_open = (os.path.abspath(p) for p in sys.argv[1:5])
     wine = shutil.which("wine") or shutil.which("wine64")
     if not wine or not shutil.which("wineserver"):
         print("skipped: wine is not installed")
@@ -82,6 +91,10 @@ def main():
             wdir, ldir = os.path.join(work, f"w{i}"), os.path.join(work, f"l{i}")
             os.makedirs(wdir)
             os.makedirs(ldir)
+            for name, content in BEFORE.get(i, {}).items():
+                for d in (wdir, ldir):
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(content)
             wstatus, wout = run([wine, exe] + args, wdir, wenv)
             lstatus, lout = run([linux] + args, ldir, lenv)
             wout = wout.replace(b"\r\n", b"\n")
@@ -100,8 +113,29 @@ def main():
             for p in problems:
                 print("     " + p)
             failures += bool(problems)
+        # A file held open, unshared, by another program: refused, untouched.
+        held_dir = os.path.join(work, "held")
+        os.makedirs(held_dir)
+        with open(os.path.join(held_dir, "mox042.bmp"), "wb") as f:
+            f.write(b"old")
+        holder = subprocess.Popen([wine, hold_open, "mox042.bmp"], cwd=held_dir, env=wenv,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        said = holder.stdout.readline().strip()
+        status, out = run([wine, exe, "d", "42"], held_dir, wenv)
+        holder.stdin.close()
+        holder.wait()
+        with open(os.path.join(held_dir, "mox042.bmp"), "rb") as f:
+            kept = f.read()
+        left = sorted(os.listdir(held_dir))
+        ok = (said == b"held" and status == 1 and out.replace(b"\r\n", b"\n") == b"  0\rfile create errror.[mox042.bmp]\n"
+              and kept == b"old" and left == ["mox042.bmp"])
+        print(f"{'ok  ' if ok else 'FAIL'} moxcv d 42 with mox042.bmp held open: status {status}, "
+              f"{out[-40:]!r}, holder said {said!r}, files {left}")
+        failures += not ok
+        total = len(CASES) + 1
+
         subprocess.run(["wineserver", "-k"], env=wenv)
-        print(f"wine suite: {len(CASES) - failures}/{len(CASES)} cases alike; "
+        print(f"wine suite: {total - failures}/{total} cases as they should be; "
               f"prefix setup {setup:.1f} s, cases {time.time() - cases_started:.1f} s")
         return 1 if failures else 0
     finally:

@@ -1,4 +1,5 @@
 #include "writers/output_file.h"
+#include "writers/unfinished_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(OutputFile, NothingAppearsUntilCommit) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(moxcv_tools::read_file(dir / "mox001.bmp", back));
   EXPECT_EQ(back, big);
-  EXPECT_FALSE(fs::exists(dir / "mox001.bmp.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary file left
 }
 
 TEST(OutputFile, DiscardLeavesTheOldFile) {
@@ -40,6 +41,7 @@ TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
   moxcv_tools::write_file(dir / "victim", {'v'});
   fs::create_symlink(dir / "victim", dir / "mox003.bmp.tmp");
+  fs::create_symlink(dir / "victim", dir / ".mox003.bmp.tmp");
   moxcv::OutputFile out;
   ASSERT_EQ(moxcv::output_create(out, dir / "mox003.bmp"), moxcv::Failure::none);
   moxcv::sink_byte(out.sink, 'x');
@@ -47,4 +49,49 @@ TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   std::vector<uint8_t> back;
   moxcv_tools::read_file(dir / "victim", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{'v'}));
+}
+
+// The way Windows' Ctrl+C ends a run (its handler, on a thread of its own,
+// only asks): the writer stops at its next block, removes its own file and
+// leaves the old one. Wine cannot deliver the console event, so the path is
+// driven here directly.
+TEST(OutputFile, AStopRequestRemovesTheUnfinishedFile) {
+  TempDir dir;
+  moxcv_tools::write_file(dir / "mox004.bmp", {'o', 'l', 'd'});
+  moxcv::OutputFile out;
+  ASSERT_EQ(moxcv::output_create(out, dir / "mox004.bmp"), moxcv::Failure::none);
+  std::vector<uint8_t> block(100000, 5);
+  moxcv::sink_put(out.sink, block.data(), block.size());
+  moxcv::unfinished_request_stop();
+  moxcv::sink_put(out.sink, block.data(), block.size());
+  EXPECT_TRUE(out.sink.failed);
+  EXPECT_EQ(moxcv::output_commit(out), moxcv::Failure::interrupted);
+  moxcv::unfinished_request_stop(false);
+  std::vector<uint8_t> back;
+  moxcv_tools::read_file(dir / "mox004.bmp", back);
+  EXPECT_EQ(back, (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// Temporary names are hidden, unique to the run and the moment, and beside
+// the final name.
+TEST(OutputFile, TemporaryNamesAreHiddenAndUnique) {
+  TempDir dir;
+  moxcv::OutputFile a, b;
+  ASSERT_EQ(moxcv::output_create(a, dir / "mox005.pic"), moxcv::Failure::none);
+  ASSERT_EQ(moxcv::output_create(b, dir / "mox005.pic"), moxcv::Failure::none);
+  EXPECT_NE(a.temp_name, b.temp_name);
+  for (const std::string& t : {a.temp_name, b.temp_name}) {
+    EXPECT_TRUE(t.starts_with(dir / ".mox005.pic.")) << t;
+    EXPECT_TRUE(t.ends_with(".tmp")) << t;
+    EXPECT_TRUE(fs::exists(t)) << t;
+  }
+  moxcv::sink_byte(a.sink, 'a');
+  moxcv::sink_byte(b.sink, 'b');
+  ASSERT_EQ(moxcv::output_commit(a), moxcv::Failure::none);
+  ASSERT_EQ(moxcv::output_commit(b), moxcv::Failure::none);
+  std::vector<uint8_t> back;
+  moxcv_tools::read_file(dir / "mox005.pic", back);
+  EXPECT_EQ(back, (std::vector<uint8_t>{'b'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
