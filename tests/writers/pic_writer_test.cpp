@@ -98,6 +98,17 @@ TEST(Pic, ChainLinksOnlyChangePointsAndTriesTheOrder) {
                                                 "1011"));                            // final run 6
 }
 
+TEST(Pic, OneLeftIsTriedBeforeOneRight) {
+  // Red at (2, 0) over red change points at both (1, 1) and (3, 1): the
+  // link is the one to the left.
+  auto p = picture(5, 2, {0, 0, kRed, 0, 0, 0, kRed, 0, kRed, 0});
+  EXPECT_EQ(data_part(encode(*p, 0)), stream_of("1000 0 000001111100000 1 01 000"  // red at (2, 0), link left
+                                                "00 1 0000000 1 01 000"            // black at (3, 0), link left
+                                                "1010 1 0000001 0"                 // red at (3, 1), cache index 1
+                                                "00 1 0000000 0"                   // black at (4, 1)
+                                                "00"));                            // final run 1
+}
+
 TEST(Pic, CandidatesOutsideTheRowAreNotTried) {
   // Red, black, red over a black row. Left of column 0 of row 1 lies, in
   // buffer order, the red change point (2, 0): it must not become a link.
