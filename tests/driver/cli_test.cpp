@@ -394,7 +394,9 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       std::string tail = end == std::string::npos ? r.out : r.out.substr(end + 1);
       int last_done = -1;  // entries whose files must be complete
       // No I/O failure is ever passed over: each one ends the run.
-      if (fault.starts_with("io")) ASSERT_EQ(r.status, 1) << what;
+      if (fault.starts_with("io")) {
+        ASSERT_EQ(r.status, 1) << what;
+      }
       if (r.status == 0) {
         ASSERT_EQ(tail, "\ncompleted.\n") << what;
         last_done = run.args[1] == "*" ? 434 : std::stoi(run.args[1]);
@@ -472,7 +474,9 @@ TEST(Cli, ReplacedFilesKeepWhatWbKeeps) {
   moxcv_tools::write_file(bmp, {'o', 'l', 'd'});
   chmod(bmp.c_str(), 0640);
   bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(bmp.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown(bmp.c_str(), 65534, 65534), 0);
+  }
   moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
   ASSERT_EQ(link((s.work + "/mox007.bmp").c_str(), (s.dir / "other-name").c_str()), 0);
   fs::create_symlink(s.dir / "nowhere", s.work + "/mox009.bmp");
@@ -481,7 +485,9 @@ TEST(Cli, ReplacedFilesKeepWhatWbKeeps) {
   struct stat st;
   ASSERT_EQ(stat(bmp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) EXPECT_EQ(st.st_uid, 65534u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
   EXPECT_EQ(shows_entry(s.read("mox042.bmp"), 42, false, false), "");
 
   std::vector<uint8_t> other;
