@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -213,12 +214,13 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   fs::create_directories(dir);
   std::vector<std::string> names;
   for (int n = 0; n < moxcv_tools::kSlots; ++n) names.push_back(dir + "/" + moxcv::output_name_for(n));
+  moxcv::OutputFile output;
   double bmp_all = best_seconds(
                        [&] {
                          for (int n = 0; n < moxcv_tools::kSlots; ++n) {
                            compose(a, n, *picture);
                            std::string name = names[n];
-                           moxcv::write_bmp(*picture, 0, name);
+                           moxcv::write_bmp(*picture, 0, name, output);
                          }
                        },
                        [&] { empty_dir(dir); }) -
@@ -304,12 +306,91 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
         moxcv::decode_entry(file, n, e, input);
         compose(a, n, *picture);
         std::string name = names[n];
-        moxcv::write_bmp(*picture, 0, name);
+        moxcv::write_bmp(*picture, 0, name, output);
       }
     },
         [&] { empty_dir(dir); });
     std::printf("    %3d  %8.4f s  %6.3f ms/entry\n", count, s, 1000 * s / count);
   }
+}
+
+// A tiled entry of the largest table: 65,535 records of 255 x 255 over the
+// full pages, from `place` (record number -> dest_x, dest_y, src_x, src_y).
+std::vector<uint8_t> crafted_entry(const std::function<std::array<uint32_t, 4>(uint32_t)>& place) {
+  std::vector<uint8_t> e(moxcv::kEntryReadable);
+  for (uint32_t i = moxcv::kLeftPage; i < moxcv_tools::kEntryBytes; ++i) e[i] = static_cast<uint8_t>(i * 7 + i / 997);
+  moxcv_tools::put_u16le_at(e, 8, 65535);
+  moxcv_tools::put_u16le_at(e, 10, 65535);
+  for (uint32_t r = 0; r < 65535; ++r) {
+    std::array<uint32_t, 4> f = place(r);
+    size_t at = 10 + 65535 + 10 * size_t{r};
+    for (int k = 0; k < 4; ++k) moxcv_tools::put_u16le_at(e, at + 2 * k, f[k]);
+    e[at + 8] = e[at + 9] = 255;
+  }
+  return e;
+}
+
+// Damaged and hostile archives through the whole command, against the flat
+// archive's b0 run: what one entry and what a whole run may cost.
+void bench_hostile(const std::string& moxcv, const std::string& flat_root, const std::string& scratch) {
+  std::printf("hostile archives, whole command d * b0 (the flat archive's run for scale):\n");
+  std::string run_dir = scratch + "/hostile-run";
+  fs::create_directories(run_dir);
+  Run flat = run_command({moxcv, "d", "*", "b0"}, run_dir, flat_root);
+  Run baseline = run_command({moxcv}, run_dir, flat_root);
+  std::printf("  %-44s %8.3f s  peak RSS +%ld KiB\n", "flat sample archive", flat.seconds,
+              flat.max_rss_kb - baseline.max_rss_kb);
+
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) { return (seed = seed * 1103515245 + 12345) / 65536 % n; };
+  std::vector<uint8_t> same = crafted_entry([](uint32_t r) { return std::array<uint32_t, 4>{(r % 2) * 7, 8, (r * 13) % 512, 0}; });
+  std::vector<uint8_t> scattered = crafted_entry([&](uint32_t) {
+    return std::array<uint32_t, 4>{rnd(257), 8 + rnd(9), rnd(512), rnd(256)};
+  });
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  auto shared = [](const std::vector<uint8_t>& entry) {
+    std::vector<moxcv_tools::BuildEntry> b(moxcv_tools::kSlots);
+    for (auto& e : b) e.same_as = 0;
+    b[0].same_as = -1;
+    b[0].decoded = entry;
+    return moxcv_tools::build_archive(b);
+  };
+  auto alternating = [](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
+    std::vector<moxcv_tools::BuildEntry> b(moxcv_tools::kSlots);
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) b[n].same_as = n < 2 ? -1 : n % 2;
+    b[0].decoded = x;
+    b[1].decoded = y;
+    // Slots of one entry never follow each other: nothing is reused.
+    return moxcv_tools::build_archive(b);
+  };
+  cases.push_back({"435 slots sharing one crafted tile table", shared(same)});
+  cases.push_back({"two crafted tables taking turns, same square", alternating(same, same)});
+  cases.push_back({"two crafted tables taking turns, scattered", alternating(scattered, scattered)});
+  for (const Case& c : cases) {
+    std::string root = scratch + "/hostile";
+    fs::create_directories(root + "/mox");
+    moxcv_tools::write_file(root + "/mox/pic.pak", c.bytes);
+    Run r = run_command({moxcv, "d", "*", "b0"}, run_dir, root);
+    std::printf("  %-44s %8.3f s  peak RSS +%ld KiB  %.1f x the flat run, %.2f ms an entry\n", c.what, r.seconds,
+                r.max_rss_kb - baseline.max_rss_kb, r.seconds / flat.seconds, 1000 * r.seconds / 435);
+  }
+  // A sparse file of 4 GiB whose every slot declares 0xFFFFFFFE bytes.
+  std::string root = scratch + "/sparse";
+  fs::create_directories(root + "/mox");
+  {
+    std::vector<uint8_t> head(4 * 435 + 4);
+    for (int n = 0; n < 435; ++n) moxcv_tools::put_u32le_at(head, 4 * n, 4 * 435);
+    moxcv_tools::put_u32le_at(head, 4 * 435, 0xFFFFFFFE);
+    moxcv_tools::write_file(root + "/mox/pic.pak", head);
+    if (truncate((root + "/mox/pic.pak").c_str(), static_cast<off_t>(head.size()) + (off_t{1} << 32)) != 0) return;
+  }
+  Run r = run_command({moxcv, "d", "*", "b0"}, run_dir, root);
+  std::printf("  %-44s %8.3f s  peak RSS +%ld KiB\n", "sparse 4 GiB, declared size 0xFFFFFFFE", r.seconds,
+              r.max_rss_kb - baseline.max_rss_kb);
 }
 
 }  // namespace
@@ -329,6 +410,7 @@ int main(int argc, char** argv) {
     Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
     bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
   }
+  bench_hostile(moxcv, scratch + "/flat", scratch);
   fs::remove_all(scratch);
   return 0;
 }

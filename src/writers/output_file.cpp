@@ -57,7 +57,8 @@ static void make_temp_name(const std::string& name, std::string& temp, uint64_t 
   temp += ".tmp";
 }
 
-static void reset(OutputFile& out) {
+// Forgets the last file and takes the name; false if memory ran out.
+static bool start(OutputFile& out, const std::string& name) {
   out.temp_name.clear();
   out.sink.fd = -1;
   out.sink.bytes.clear();
@@ -67,6 +68,12 @@ static void reset(OutputFile& out) {
   out.replaces = false;
   out.mode = 0;
   out.uid = out.gid = -1;
+  try {
+    out.name = name;
+  } catch (...) {
+    return false;
+  }
+  return sink_reserve(out.sink);
 }
 
 #ifndef _WIN32
@@ -90,13 +97,7 @@ static Failure create_failure(OutputFile& out, int error) {
 }
 
 Failure output_create(OutputFile& out, const std::string& name) {
-  reset(out);
-  try {
-    out.name = name;
-  } catch (...) {
-    return Failure::no_memory;
-  }
-  if (!sink_reserve(out.sink)) return Failure::no_memory;
+  if (!start(out, name)) return Failure::no_memory;
 
   struct stat st;
   if (lstat(name.c_str(), &st) == 0) {
@@ -226,13 +227,7 @@ static Failure create_failure(OutputFile& out, DWORD error) {
 }
 
 Failure output_create(OutputFile& out, const std::string& name) {
-  reset(out);
-  try {
-    out.name = name;
-  } catch (...) {
-    return Failure::no_memory;
-  }
-  if (!sink_reserve(out.sink)) return Failure::no_memory;
+  if (!start(out, name)) return Failure::no_memory;
 
   DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
