@@ -1,5 +1,8 @@
 #include "failure.h"
 
+#include <cstdarg>
+#include <cstring>
+
 namespace moxcv {
 
 // The message, or for those that name a file its text up to the name.
@@ -37,5 +40,27 @@ void put_failure(std::FILE* out, Failure failure, const char* subject) {
     std::fputs("]\n", out);
   }
 }
+
+void set_reason(Reason* reason, const char* format, ...) {
+  if (!reason) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason->text, sizeof reason->text, format, args);
+  va_end(args);
+}
+
+const char* with_commas(uint64_t value, char (&buf)[32]) {
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) buf[at++] = ',';
+    buf[at++] = digits[i];
+  }
+  buf[at] = '\0';
+  return buf;
+}
+
+const char* os_error_text(int error) { return std::strerror(error); }
 
 }  // namespace moxcv

@@ -5,6 +5,7 @@
 // exits, so every stage can be tested, fuzzed and benchmarked on its own.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,5 +30,24 @@ std::string failure_message(Failure failure, const std::string& subject);
 // Prints that text to `out` without building it, so that it can be said
 // when memory has run out.
 void put_failure(std::FILE* out, Failure failure, const char* subject);
+
+// Why a failure happened, for the line on standard error: filled where the
+// failure is met, in a fixed buffer, so that it costs no allocation.
+struct Reason {
+  char text[512] = "";
+};
+
+// printf into the reason (if there is one).
+void set_reason(Reason* reason, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// 1203004 as "1,203,004", into buf.
+const char* with_commas(uint64_t value, char (&buf)[32]);
+
+// The system's text for an errno value.
+const char* os_error_text(int error);
 
 }  // namespace moxcv

@@ -52,6 +52,8 @@ uint32_t read_u32le(const uint8_t* p);
 // its first kEntryReadable bytes) is complete, a read error), and
 // Failure::no_memory for a declared size of 0 or a block that
 // cannot be allocated.
-Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input);
+// `why`, if given, receives the reason of a failure.
+Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input,
+                     Reason* why = nullptr);
 
 }  // namespace moxcv

@@ -1,8 +1,13 @@
 #include "driver/command_line.h"
 
-#include "archive/entry.h"
+#include <cstring>
+#include <initializer_list>
+#include <filesystem>
 
 namespace moxcv {
+
+// Entries 0 to 434.
+constexpr int32_t kLastEntry = 434;
 
 bool parse_decimal(const char* text, int32_t& value) {
   const char* p = text;
@@ -21,29 +26,152 @@ bool parse_decimal(const char* text, int32_t& value) {
   return true;
 }
 
-Failure parse_command_line(int argc, const char* const* argv, Options& options) {
-  if (argc < 3) return Failure::usage;
-  options = Options{};
-  if (argv[1][0] != '\0') options.drive.assign(1, argv[1][0]);
+// "'text'", built by appending (GCC 12 warns about a false overlap in
+// chains of operator+ on temporaries).
+static std::string quoted(const char* text) {
+  std::string s = "'";
+  s += text;
+  s += '\'';
+  return s;
+}
 
-  const char* no = argv[2];
+static std::string joined(std::initializer_list<std::string> parts) {
+  std::string s;
+  for (const std::string& p : parts) s += p;
+  return s;
+}
+
+// The options in front of the positional arguments; returns the index of
+// the first positional one, or -1 with `reason` set.
+static int parse_options(int argc, const char* const* argv, Options& options, std::string& reason) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-' || a[1] == '\0') break;
+    if (!std::strcmp(a, "--")) return i + 1;
+    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+      options.help = true;
+    } else if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
+      options.version = true;
+    } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
+      if (i + 1 >= argc) {
+        reason = joined({"option ", quoted(a), " needs a directory; see 'moxcv --help'"});
+        return -1;
+      }
+      options.output_dir = argv[++i];
+    } else if (!std::strncmp(a, "--output=", 9)) {
+      options.output_dir = a + 9;
+    } else if (a[1] == 'o' && a[2] != '\0') {
+      options.output_dir = a + 2;  // -oDIR
+    } else {
+      reason = joined({"unknown option ", quoted(a), "; see 'moxcv --help'"});
+      return -1;
+    }
+    if (options.output_dir.empty() && (a[1] == 'o' || !std::strncmp(a, "--output", 8))) {
+      reason = joined({"option ", quoted(a), " needs a directory, not an empty name"});
+      return -1;
+    }
+  }
+  return i;
+}
+
+static const char* flag_meaning(bool pic, int32_t half) {
+  if (pic) return half ? "p1: PIC at half width" : "p0: PIC at full width";
+  return half ? "b1: BMP at half width" : "b0: BMP at full width";
+}
+
+Failure parse_command_line(int argc, const char* const* argv, Options& options, std::string& reason) {
+  options = Options{};
+  reason.clear();
+  int first = parse_options(argc, argv, options, reason);
+  if (first < 0) return Failure::usage;
+  if (options.help || options.version) return Failure::none;
+  const char* const* arg = argv + first;
+  int count = argc - first;
+  if (count < 2) {
+    reason = "see 'moxcv --help'";
+    return Failure::usage;
+  }
+  options.drive_arg = arg[0];
+  if (arg[0][0] != '\0') options.drive.assign(1, arg[0][0]);
+
+  const char* no = arg[1];
   if (no[0] == '*') {
     options.first = 0;
-    options.last = kEntryCount - 1;
+    options.last = kLastEntry;
   } else {
     int32_t n = 0;
     // No number, a negative one, or one past 32 bits: no such entry.
-    if (!parse_decimal(no, n) || n < 0) return Failure::not_exist;
+    if (!parse_decimal(no, n) || n < 0 || n > kLastEntry) {
+      reason = joined({quoted(no), " is not an entry number (0-434, or '*' for all)"});
+      std::error_code ec;
+      if (no[0] != '\0' && std::filesystem::exists(no, ec))
+        reason += "; it names a file, so the shell has probably expanded an unquoted *: write '*' in quotes";
+      return Failure::not_exist;
+    }
     options.first = options.last = n;
   }
 
-  if (argc > 3) {
-    const char* flag = argv[3];
+  if (count > 2) {
+    const char* flag = arg[2];
     options.pic = flag[0] == 'p';
     options.half = flag[0] != '\0' && flag[1] == '1';
+    bool listed = !std::strcmp(flag, "b0") || !std::strcmp(flag, "b1") || !std::strcmp(flag, "p0") ||
+                  !std::strcmp(flag, "p1") || flag[0] == '\0';
+    if (!listed) options.hints.push_back(joined({"flag ", quoted(flag), " read as ", flag_meaning(options.pic, options.half)}));
   }
-  if (options.first > kEntryCount - 1) return Failure::not_exist;
+  if (count > 3) {
+    std::string ignored = "arguments after the third are ignored:";
+    for (int k = 3; k < count; ++k) {
+      ignored += ' ';
+      ignored += quoted(arg[k]);
+    }
+    options.hints.push_back(ignored);
+  }
   return Failure::none;
+}
+
+Failure parse_command_line(int argc, const char* const* argv, Options& options) {
+  std::string reason;
+  return parse_command_line(argc, argv, options, reason);
+}
+
+const char* help_text() {
+  return R"(Usage: moxcv [OPTION]... DRIVE NO [FLAG]
+Converts the pictures of the archive \mox\pic.pak on DRIVE into mox000.bmp to
+mox434.bmp (or .pic) files.
+
+  DRIVE  the drive letter of the disc: only its first character counts, so
+         d, d: and d:\anything all mean d:\mox\pic.pak. When that finds no
+         archive, DRIVE may be a path: the archive file itself, a directory
+         holding pic.pak, or one holding mox/pic.pak (any case).
+  NO     an entry number, 0 to 434, or '*' for all of them. Quote the star:
+         unquoted, the shell replaces it with the names of files.
+  FLAG   b0  24-bit BMP (the default)     b1  BMP at half width
+         p0  X68000 PIC, 15-bit colour    p1  PIC at half width
+
+Options, in front of DRIVE:
+  -o, --output DIR  write the files into DIR (made, with its parents, if
+                    missing) instead of the current directory
+  -h, --help        show this help and exit
+  -V, --version     show the version and exit
+  --                end the options
+
+Drive letters on Linux and macOS: MOXCV_DRIVE_D=/media/cdrom names drive D
+(and then only that place is looked at); otherwise Wine's
+$WINEPREFIX/dosdevices/d: and WSL's /mnt/d are tried.
+
+While it works, moxcv counts down the entries left and ends with
+"completed.". A file that exists is replaced only once its new picture is
+complete. Exit status: 0 after "completed.", 1 after any failure (its
+message on standard output, the reason on standard error).
+
+Examples:
+  moxcv d 42                      mox042.bmp from drive D
+  moxcv -o pictures /media/cdrom '*' p1
+                                  every picture, as half-width PIC files, into
+                                  pictures/, from a disc mounted there
+)";
 }
 
 }  // namespace moxcv

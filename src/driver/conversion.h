@@ -29,6 +29,8 @@ struct RunState {
   OutputFile out;
   uint64_t composed_offset = DecodedEntry::kNoEntry;  // the entry `picture` shows
   bool composed_full_screen = false;
+  bool output_dir_ready = false;  // -o DIR has been made
+  Reason why;                     // the reason of the failure met
 };
 
 void run_state_free(RunState& state);
@@ -40,7 +42,8 @@ std::string output_name_for(int32_t n);
 // tiled from 10 on).
 Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
 
-// Loads entry n and writes its file; output_name ends up as the file's name.
+// Loads entry n and writes its file (into options.output_dir, if set);
+// output_name ends up as the file's name.
 Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,
                       std::string& output_name);
 

@@ -8,13 +8,14 @@
 
 namespace moxcv {
 
+namespace fs = std::filesystem;
+
 std::string archive_path(const std::string& drive) {
   if (drive.empty()) return "";
   return drive + ":\\mox\\pic.pak";
 }
 
-#ifndef _WIN32
-namespace fs = std::filesystem;
+static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 static std::string lower(std::string s) {
   for (char& c : s)
@@ -22,14 +23,14 @@ static std::string lower(std::string s) {
   return s;
 }
 
-// The entry of dir whose name is `name` in any case: the name as given if it
-// exists, else the first match in name order, so the choice is predictable.
 // Memory running out inside the library comes back as an error code, not
 // an exception; it is memory all the same.
 static void throw_if_no_memory(const std::error_code& ec) {
   if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
 }
 
+// The entry of dir whose name is `name` in any case: the name as given if it
+// exists, else the first match in name order, so the choice is predictable.
 static fs::path find_any_case(const fs::path& dir, const std::string& name) {
   std::error_code ec;
   if (fs::exists(dir / name, ec)) return dir / name;
@@ -44,65 +45,104 @@ static fs::path find_any_case(const fs::path& dir, const std::string& name) {
   return best.empty() ? fs::path() : dir / best;
 }
 
-static std::vector<fs::path> drive_roots(char letter) {
-  std::vector<fs::path> roots;
+enum class Form { root, root_mox_or_file };
+
+// The archive under `place`: place/mox/pic.pak, and for a place the user
+// named, also place/pic.pak or place itself.
+static fs::path find_archive(const fs::path& place, Form form, ArchiveLookup& lookup) {
+  std::error_code ec;
+  if (form == Form::root_mox_or_file && fs::is_regular_file(place, ec)) return place;
+  throw_if_no_memory(ec);
+  if (!fs::is_directory(place, ec)) {
+    throw_if_no_memory(ec);
+    lookup.tried.push_back(place.string());
+    return {};
+  }
+  if (fs::path dir = find_any_case(place, "mox"); !dir.empty())
+    if (fs::path file = find_any_case(dir, "pic.pak"); !file.empty()) return file;
+  if (form == Form::root_mox_or_file)
+    if (fs::path file = find_any_case(place, "pic.pak"); !file.empty()) return file;
+  lookup.tried.push_back((place / "mox" / "pic.pak").string());
+  if (form == Form::root_mox_or_file) lookup.tried.push_back((place / "pic.pak").string());
+  return {};
+}
+
+// Opens what find_archive found; false (with the reason noted) if it is not
+// a file that opens.
+static bool open_found(const fs::path& file, ArchiveLookup& lookup, int& fd) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    throw_if_no_memory(ec);
+    lookup.tried.push_back(file.string() + " (not a file)");
+    return false;
+  }
+  fd = archive_open(file.string().c_str());
+  if (fd >= 0) return true;
+  if (errno == ENOMEM) throw std::bad_alloc();
+  lookup.error = errno;
+  lookup.failed = file.string();
+  return false;
+}
+
+#ifndef _WIN32
+static bool open_drive(char letter, ArchiveLookup& lookup, int& fd) {
   char upper = static_cast<char>(letter & ~0x20), low = static_cast<char>(letter | 0x20);
   if (const char* mapped = std::getenv((std::string("MOXCV_DRIVE_") + upper).c_str()); mapped && *mapped) {
     // The user said where the drive is: look nowhere else.
-    roots.emplace_back(mapped);
-    return roots;
+    fs::path file = find_archive(mapped, Form::root_mox_or_file, lookup);
+    return !file.empty() && open_found(file, lookup, fd);
   }
   const char* prefix = std::getenv("WINEPREFIX");
   const char* home = std::getenv("HOME");
   fs::path wine = prefix && *prefix ? fs::path(prefix) : home && *home ? fs::path(home) / ".wine" : fs::path();
+  std::vector<fs::path> roots;
   if (!wine.empty()) roots.push_back(wine / "dosdevices" / (std::string(1, low) + ":"));
   roots.push_back(fs::path("/mnt") / std::string(1, low));
-  return roots;
+  for (const fs::path& root : roots) {
+    fs::path file = find_archive(root, Form::root, lookup);
+    if (!file.empty() && open_found(file, lookup, fd)) return true;
+  }
+  return false;
 }
 #endif
 
-Failure open_archive(const std::string& drive, const std::string& path, std::vector<std::string>& tried, int& fd) {
+// A drive argument that should be read as a path once the drive found
+// nothing: one that exists, or one with a separator that is no "l:..." drive.
+static bool looks_like_path(const std::string& arg) {
+  std::error_code ec;
+  if (!arg.empty() && fs::exists(arg, ec)) return true;
+  throw_if_no_memory(ec);
+  bool drive_form = arg.size() >= 2 && is_letter(arg[0]) && arg[1] == ':';
+  return !drive_form && arg.find_first_of("/\\") != std::string::npos;
+}
+
+Failure open_archive(const std::string& drive_arg, ArchiveLookup& lookup, int& fd) {
   fd = -1;
-#ifdef _WIN32
-  (void)drive;
-  (void)tried;
-  if (path.empty()) return Failure::file_open;
-  fd = archive_open(path.c_str());
-  if (fd >= 0) return Failure::none;
-  return errno == ENOMEM ? Failure::no_memory : Failure::file_open;
-#else
-  (void)path;
-  // Only a letter names a drive; any other character opens nothing.
-  if (drive.size() != 1 || !((drive[0] >= 'a' && drive[0] <= 'z') || (drive[0] >= 'A' && drive[0] <= 'Z')))
-    return Failure::file_open;
   try {
-    for (const fs::path& root : drive_roots(drive[0])) {
-      std::error_code ec;
-      if (!fs::is_directory(root, ec)) {
-        throw_if_no_memory(ec);
-        tried.push_back(root.string());
-        continue;
-      }
-      fs::path dir = find_any_case(root, "mox");
-      fs::path file = dir.empty() ? fs::path() : find_any_case(dir, "pic.pak");
-      if (file.empty()) {
-        tried.push_back((root / "mox" / "pic.pak").string());
-        continue;
-      }
-      tried.push_back(file.string());
-      bool regular = fs::is_regular_file(file, ec);
-      throw_if_no_memory(ec);
-      if (regular) {
-        fd = archive_open(file.c_str());
-        if (fd >= 0) return Failure::none;
-        if (errno == ENOMEM) return Failure::no_memory;
-      }
+    std::string drive = drive_arg.empty() ? std::string() : drive_arg.substr(0, 1);
+    lookup.shown = archive_path(drive);
+#ifdef _WIN32
+    if (!lookup.shown.empty()) {
+      fd = archive_open(lookup.shown.c_str());
+      if (fd >= 0) return Failure::none;
+      if (errno == ENOMEM) return Failure::no_memory;
+      lookup.tried.push_back(lookup.shown);
+    }
+#else
+    // Only a letter names a drive.
+    if (drive.size() == 1 && is_letter(drive[0]) && open_drive(drive[0], lookup, fd)) return Failure::none;
+#endif
+    if (!looks_like_path(drive_arg)) return Failure::file_open;
+    lookup.shown = drive_arg;
+    fs::path file = find_archive(drive_arg, Form::root_mox_or_file, lookup);
+    if (!file.empty() && open_found(file, lookup, fd)) {
+      lookup.shown = file.string();
+      return Failure::none;
     }
   } catch (...) {
     return Failure::no_memory;
   }
   return Failure::file_open;
-#endif
 }
 
 }  // namespace moxcv

@@ -4,12 +4,19 @@
 // is what messages show. Windows opens it as it stands. Elsewhere the drive
 // letter L names a root directory:
 //   $MOXCV_DRIVE_L (the letter in upper case), e.g. MOXCV_DRIVE_D=/media/cdrom,
-//   and when it is set nothing else; when it is not, the first of
+//   and when it is set nothing else; it may also name the mox folder or
+//   pic.pak itself. When it is not set, the first of
 //     $WINEPREFIX/dosdevices/l:  (WINEPREFIX defaults to ~/.wine)
 //     /mnt/l                     (WSL)
 //   that holds the archive;
 // and under it "mox" and "pic.pak" are matched without regard to case, as
 // discs of that era hold MOX\PIC.PAK.
+//
+// When the drive finds no archive, a drive argument that names an existing
+// file or directory, or that holds a path separator and is no drive ("d:\x"
+// is drive D), is taken as a path: the archive itself, a directory holding
+// pic.pak, or one holding mox/pic.pak. Messages then show the path opened,
+// or the argument as given.
 #pragma once
 
 #include <string>
@@ -22,10 +29,16 @@ namespace moxcv {
 // "d:\mox\pic.pak" for the drive "d"; empty for an empty drive.
 std::string archive_path(const std::string& drive);
 
-// Opens the archive for binary reading into fd. Failure::file_open when it
-// is not there or cannot be opened, Failure::no_memory when memory ran out
-// on the way. `tried` receives the host paths that were looked at (none on
-// Windows).
-Failure open_archive(const std::string& drive, const std::string& path, std::vector<std::string>& tried, int& fd);
+struct ArchiveLookup {
+  std::string shown;               // the archive as messages name it
+  std::vector<std::string> tried;  // host paths looked at, for the reason line
+  int error = 0;                   // errno of an archive that would not open
+  std::string failed;              // ... and its path
+};
+
+// Opens the archive named by the drive argument for binary reading into
+// fd. Failure::file_open when it is not there or cannot be opened,
+// Failure::no_memory when memory ran out on the way.
+Failure open_archive(const std::string& drive_arg, ArchiveLookup& lookup, int& fd);
 
 }  // namespace moxcv

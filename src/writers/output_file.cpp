@@ -57,6 +57,36 @@ static void make_temp_name(const std::string& name, std::string& temp, uint64_t 
   temp += ".tmp";
 }
 
+// Notes what failed, for output_reason.
+static void note_failure(OutputFile& out, const char* step, const std::string& path, int error) {
+  out.step = step;
+  out.error = error;
+  try {
+    out.error_path = path;
+  } catch (...) {
+    out.error_path.clear();
+  }
+}
+
+void output_reason(const OutputFile& out, Reason* reason) {
+#ifdef _WIN32
+  char text[256] = "";
+  if (out.system_error) {
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(out.error), 0,
+                   text, sizeof text, nullptr);
+    for (char* p = text; *p; ++p)
+      if (*p == '\r' || *p == '\n') *p = '\0';
+  }
+  const char* error = out.system_error ? text : os_error_text(out.error);
+#else
+  const char* error = os_error_text(out.error);
+#endif
+  if (out.sink.no_memory)
+    set_reason(reason, "no memory to write %s", out.name.c_str());
+  else
+    set_reason(reason, "cannot %s %s: %s", out.step, out.error_path.c_str(), error);
+}
+
 // Forgets the last file and takes the name; false if memory ran out.
 static bool start(OutputFile& out, const std::string& name) {
   out.temp_name.clear();
@@ -68,6 +98,8 @@ static bool start(OutputFile& out, const std::string& name) {
   out.replaces = false;
   out.mode = 0;
   out.uid = out.gid = -1;
+  out.step = "";
+  out.system_error = false;
   try {
     out.name = name;
   } catch (...) {
@@ -91,8 +123,8 @@ static bool must_rewrite_in_place(const std::string& name, const struct stat& st
   return (ds.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && ds.st_uid != me;
 }
 
-static Failure create_failure(OutputFile& out, int error) {
-  out.error = error;
+static Failure create_failure(OutputFile& out, int error, const std::string& path) {
+  note_failure(out, "create", path, error);
   return error == ENOMEM ? Failure::no_memory : Failure::file_create;
 }
 
@@ -101,10 +133,10 @@ Failure output_create(OutputFile& out, const std::string& name) {
 
   struct stat st;
   if (lstat(name.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return create_failure(out, EISDIR);
+    if (S_ISDIR(st.st_mode)) return create_failure(out, EISDIR, name);
     if (S_ISREG(st.st_mode)) {
       // "wb" would refuse a file it may not write.
-      if (access(name.c_str(), W_OK) != 0) return create_failure(out, errno);
+      if (access(name.c_str(), W_OK) != 0) return create_failure(out, errno, name);
       bool in_place;
       try {
         in_place = must_rewrite_in_place(name, st);
@@ -113,7 +145,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
       }
       if (in_place) {
         int fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return create_failure(out, errno);
+        if (fd < 0) return create_failure(out, errno, name);
         out.sink.fd = fd;
         return Failure::none;
       }
@@ -123,7 +155,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
       out.gid = st.st_gid;
     }
   } else if (errno != ENOENT) {
-    return create_failure(out, errno);
+    return create_failure(out, errno, name);
   }
 
   // A fresh name each attempt: a name that exists belongs to someone else
@@ -149,12 +181,13 @@ Failure output_create(OutputFile& out, const std::string& name) {
       return Failure::none;
     }
     if (error != EEXIST) {
+      Failure f = create_failure(out, error, out.temp_name);
       out.temp_name.clear();
-      return create_failure(out, error);
+      return f;
     }
   }
   out.temp_name.clear();
-  return create_failure(out, EEXIST);
+  return create_failure(out, EEXIST, name);
 }
 
 static void remove_temp(OutputFile& out) {
@@ -167,7 +200,8 @@ static void remove_temp(OutputFile& out) {
 
 Failure output_commit(OutputFile& out) {
   bool ok = sink_flush(out.sink);
-  int error = out.sink.error;
+  const std::string& written = out.temp_name.empty() ? out.name : out.temp_name;
+  if (!ok) note_failure(out, "write", written, out.sink.error);
   if (ok && out.replaces && !out.temp_name.empty()) {
     // Owner and group only where we may; then the mode (chown clears the
     // set-id bits, so it comes second).
@@ -176,16 +210,15 @@ Failure output_commit(OutputFile& out) {
         (void)!fchown(out.sink.fd, static_cast<uid_t>(-1), static_cast<gid_t>(out.gid));
     if (fchmod(out.sink.fd, static_cast<mode_t>(out.mode)) != 0) {
       ok = false;
-      error = errno;
+      note_failure(out, "set the mode of", written, errno);
     }
   }
   if (close(out.sink.fd) != 0 && ok) {
     ok = false;
-    error = errno;
+    note_failure(out, "close", written, errno);
   }
   out.sink.fd = -1;
   if (out.temp_name.empty()) {  // rewritten in place
-    out.error = error;
     if (out.sink.interrupted) return Failure::interrupted;
     return ok ? Failure::none : Failure::file_write;
   }
@@ -201,13 +234,16 @@ Failure output_commit(OutputFile& out) {
       out.temp_name.clear();
     } else {
       ok = false;
-      error = errno;
+      note_failure(out, "rename", out.temp_name, errno);
+      try {
+        out.error_path += " to " + out.name;
+      } catch (...) {
+      }
     }
     unfinished_unblock();
   }
   if (!ok) {
     remove_temp(out);
-    out.error = error;
     return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
   }
   return Failure::none;
@@ -221,8 +257,9 @@ void output_discard(OutputFile& out) {
 
 #else  // _WIN32
 
-static Failure create_failure(OutputFile& out, DWORD error) {
-  out.error = static_cast<int>(error);
+static Failure create_failure(OutputFile& out, DWORD error, const std::string& path) {
+  note_failure(out, "create", path, static_cast<int>(error));
+  out.system_error = true;
   return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ? Failure::no_memory : Failure::file_create;
 }
 
@@ -233,11 +270,11 @@ Failure output_create(OutputFile& out, const std::string& name) {
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // "wb" refuses a directory and a read-only file, and a file that
     // another program holds open without sharing it for writing.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return create_failure(out, ERROR_DIRECTORY);
-    if (attributes & FILE_ATTRIBUTE_READONLY) return create_failure(out, ERROR_ACCESS_DENIED);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return create_failure(out, ERROR_DIRECTORY, name);
+    if (attributes & FILE_ATTRIBUTE_READONLY) return create_failure(out, ERROR_ACCESS_DENIED, name);
     HANDLE probe = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return create_failure(out, GetLastError());
+    if (probe == INVALID_HANDLE_VALUE) return create_failure(out, GetLastError(), name);
     CloseHandle(probe);
   }
 
@@ -248,7 +285,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
       out.temp_name.clear();
       return Failure::no_memory;
     }
-    if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE);
+    if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE, out.temp_name);
     // Shared for deletion, so that nothing but this run's own handle stands
     // in the way of removing it.
     HANDLE h = CreateFileA(out.temp_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -257,8 +294,9 @@ Failure output_create(OutputFile& out, const std::string& name) {
       DWORD error = GetLastError();
       unfinished_clear();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      Failure f = create_failure(out, error, out.temp_name);
       out.temp_name.clear();
-      return create_failure(out, error);
+      return f;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
@@ -266,13 +304,13 @@ Failure output_create(OutputFile& out, const std::string& name) {
       DeleteFileA(out.temp_name.c_str());
       unfinished_clear();
       out.temp_name.clear();
-      return create_failure(out, ERROR_NOT_ENOUGH_MEMORY);
+      return create_failure(out, ERROR_NOT_ENOUGH_MEMORY, name);
     }
     out.sink.fd = fd;
     return Failure::none;
   }
   out.temp_name.clear();
-  return create_failure(out, ERROR_FILE_EXISTS);
+  return create_failure(out, ERROR_FILE_EXISTS, name);
 }
 
 static void remove_temp(OutputFile& out) {
@@ -283,10 +321,10 @@ static void remove_temp(OutputFile& out) {
 
 Failure output_commit(OutputFile& out) {
   bool ok = sink_flush(out.sink);
-  int error = out.sink.error;
+  if (!ok) note_failure(out, "write", out.temp_name, out.sink.error);
   if (_close(out.sink.fd) != 0 && ok) {
     ok = false;
-    error = errno;
+    note_failure(out, "close", out.temp_name, errno);
   }
   out.sink.fd = -1;
   if (ok && unfinished_interrupted()) out.sink.interrupted = true;
@@ -296,11 +334,11 @@ Failure output_commit(OutputFile& out) {
   }
   if (ok && MoveFileExA(out.temp_name.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
     ok = false;
-    error = static_cast<int>(GetLastError());
+    note_failure(out, "rename", out.temp_name, static_cast<int>(GetLastError()));
+    out.system_error = true;
   }
   if (!ok) {
     remove_temp(out);
-    out.error = error;
     return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
   }
   unfinished_clear();

@@ -29,7 +29,10 @@ struct OutputFile {
   std::string name;       // the final name, e.g. mox042.bmp
   std::string temp_name;  // where the bytes go until commit; empty in place
   ByteSink sink;          // its buffer is kept from file to file
-  int error = 0;          // errno of the step that failed
+  int error = 0;          // errno (on Windows, for a system call, its error code) of the step that failed
+  const char* step = "";  // what failed: "create", "write", "close", "rename", ...
+  bool system_error = false;  // on Windows: `error` is a system error code
+  std::string error_path;     // the file that step was for
   // The file being replaced, whose mode and owner the new one takes.
   bool replaces = false;
   unsigned mode = 0;
@@ -47,5 +50,9 @@ Failure output_commit(OutputFile& out);
 
 // Drops an unfinished file (a file rewritten in place stays as it is).
 void output_discard(OutputFile& out);
+
+// "cannot write mox042.bmp: No space left on device": why the last call
+// failed, into `reason`.
+void output_reason(const OutputFile& out, Reason* reason);
 
 }  // namespace moxcv

@@ -108,7 +108,7 @@ TEST(Cli, UsageWithFewerThanTwoArguments) {
     CommandResult r = s.run(args);
     EXPECT_EQ(r.out, "moxcv [drive] [no] [flag]\n  no:0-434  flag:b0|b1|p0|p1\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "moxcv: see 'moxcv --help'\n");
   }
   EXPECT_TRUE(s.files().empty());
 }

@@ -113,6 +113,17 @@ def main():
             for p in problems:
                 print("     " + p)
             failures += bool(problems)
+        # The archive named by a path, as Windows spells it (Wine's Z: is /).
+        pdir, pldir = os.path.join(work, "path-w"), os.path.join(work, "path-l")
+        os.makedirs(pdir)
+        os.makedirs(pldir)
+        wstatus, wout = run([wine, exe, "Z:" + d_root.replace("/", "\\"), "42", "p1"], pdir, wenv)
+        lstatus, lout = run([linux, d_root, "42", "p1"], pldir, lenv)
+        same = (wstatus, wout.replace(b"\r\n", b"\n")) == (lstatus, lout) and wstatus == 0
+        same = same and filecmp.cmp(os.path.join(pdir, "mox042.pic"), os.path.join(pldir, "mox042.pic"), shallow=False)
+        print(f"{'ok  ' if same else 'FAIL'} moxcv Z:\\...\\d 42 p1 (a path, not a drive): status {wstatus}")
+        failures += not same
+
         # A file held open, unshared, by another program: refused, untouched.
         held_dir = os.path.join(work, "held")
         os.makedirs(held_dir)
@@ -132,7 +143,7 @@ def main():
         print(f"{'ok  ' if ok else 'FAIL'} moxcv d 42 with mox042.bmp held open: status {status}, "
               f"{out[-40:]!r}, holder said {said!r}, files {left}")
         failures += not ok
-        total = len(CASES) + 1
+        total = len(CASES) + 2
 
         subprocess.run(["wineserver", "-k"], env=wenv)
         print(f"wine suite: {total - failures}/{total} cases as they should be; "
