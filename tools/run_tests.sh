@@ -12,16 +12,24 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 summary=()
 
+# Runs a build's tests; its summary line says which were skipped and why.
+run_suite() {
+  local what=$1 dir=$2
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --output-junit "$PWD/$dir/tests.xml"
+  summary+=("$what: passed")
+  while IFS= read -r skipped; do
+    summary+=("  SKIPPED: $skipped")
+  done < <(python3 tools/skipped_tests.py "$dir/tests.xml")
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOXCV_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
-summary+=("release tests: passed")
+run_suite "release tests" build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMOXCV_SANITIZE=ON -DMOXCV_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --output-on-failure
-summary+=("ASan+UBSan tests: passed")
+  run_suite "ASan+UBSan tests" build-asan
 
 fuzz_seconds=${MOXCV_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" = 0 ]; then
