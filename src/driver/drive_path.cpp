@@ -133,12 +133,15 @@ Failure open_archive(const std::string& drive_arg, ArchiveLookup& lookup, int& f
     if (drive.size() == 1 && is_letter(drive[0]) && open_drive(drive[0], lookup, fd)) return Failure::none;
 #endif
     if (!looks_like_path(drive_arg)) return Failure::file_open;
-    lookup.shown = drive_arg;
     fs::path file = find_archive(drive_arg, Form::root_mox_or_file, lookup);
     if (!file.empty() && open_found(file, lookup, fd)) {
       lookup.shown = file.string();
       return Failure::none;
     }
+    // Not found as a path either. An argument that starts with a letter
+    // keeps the drive's own message, as it always had; any other names
+    // itself instead of a meaningless "/:\mox\pic.pak".
+    if (!is_letter(drive_arg[0])) lookup.shown = drive_arg;
   } catch (...) {
     return Failure::no_memory;
   }

@@ -16,7 +16,8 @@
 // file or directory, or that holds a path separator and is no drive ("d:\x"
 // is drive D), is taken as a path: the archive itself, a directory holding
 // pic.pak, or one holding mox/pic.pak. Messages then show the path opened,
-// or the argument as given.
+// or, when there is none, the argument as given (unless it starts with a
+// letter: then the drive's path, "d:\mox\pic.pak", as without this rule).
 #pragma once
 
 #include <string>

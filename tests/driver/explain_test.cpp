@@ -98,6 +98,9 @@ TEST(Explain, EachNewFormAsItShouldBe) {
       {"the drive variable naming the mox folder", {"d", "42"}, {"MOXCV_DRIVE_D=@/cd/MOX"}, kDone, 0, {"mox042.bmp"}, {}},
       {"the drive variable naming the file", {"d", "42"}, {"MOXCV_DRIVE_D=@/loose.pak"}, kDone, 0, {"mox042.bmp"}, {}},
       {"an empty drive", {"", "1"}, {}, "file open error.[]\n", 1, {}, {"no archive"}},
+      // A relative path that starts with a letter keeps the drive's message.
+      {"a relative folder without an archive", {"../nothing", "1"}, {}, "file open error.[../nothing]\n", 1, {}, {"no archive", "../nothing/mox/pic.pak"}},
+      {"a letter-first folder without an archive", {"sub", "1"}, {}, "file open error.[s:\\mox\\pic.pak]\n", 1, {"sub/x"}, {"no archive", "sub/mox/pic.pak"}},
       // Options.
       {"-o into a new directory", {"-o", "pics/new", "@/cd", "42"}, {}, kDone, 0, {"pics/new/mox042.bmp"}, {}},
       {"--output= into an existing one", {"--output=.", "@/cd", "7", "b1"}, {}, kDone, 0, {"mox007.bmp"}, {}},
@@ -123,6 +126,10 @@ TEST(Explain, EachNewFormAsItShouldBe) {
     zero.insert(zero.end(), {0, 0, 0, 0});
     fs::create_directories(p.dir / "zero/mox");
     moxcv_tools::write_file(p.dir / "zero/mox/pic.pak", zero);
+    if (c.what == "a letter-first folder without an archive") {
+      fs::create_directories(p.dir / "work/sub");
+      moxcv_tools::write_file(p.dir / "work/sub/x", {1});
+    }
     if (c.what == "an expanded star") {
       moxcv_tools::write_file(p.dir / "work/mox000.bmp", {1});
       moxcv_tools::write_file(p.dir / "work/mox001.bmp", {1});
@@ -188,4 +195,20 @@ TEST(Explain, FileFailuresSayWhy) {
   EXPECT_EQ(r.out, "  0\rfile read error.[" + (p.dir / "cut.pak") + "]\n");
   EXPECT_NE(r.err.find("entry 0: the compressed stream ends at byte"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("of 270,328 bytes"), std::string::npos) << r.err;
+}
+
+// An archive that may not be read: the open error, with the system's reason.
+TEST(Explain, AnUnreadableArchiveSaysWhy) {
+  Place p;
+  for (const std::string& d : {p.dir.path, p.dir / "work"}) chmod(d.c_str(), 0777);
+  chmod((p.dir / "loose.pak").c_str(), 0);
+  std::vector<std::string> argv = {MOXCV_BINARY, p.dir / "loose.pak", "1"};
+  CommandOptions o;
+  o.cwd = p.dir / "work";
+  o.unprivileged = true;  // root may read anything
+  CommandResult r = run_command(argv, o);
+  EXPECT_EQ(r.out, "file open error.[" + (p.dir / "loose.pak") + "]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
 }
