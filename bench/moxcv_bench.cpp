@@ -136,10 +136,7 @@ Archive make_archive(const std::string& name, bool busy, const std::string& dir)
 }
 
 void compose(const Archive& a, int n, moxcv::Picture& p) {
-  if (n < 10)
-    moxcv::compose_full_screen(a.entries[n], p);
-  else
-    moxcv::compose_tiled(a.entries[n], p);
+  moxcv::compose_entry(n, a.entries[n], p);
 }
 
 void row(const char* what, double value, const char* unit, const char* peer, double peer_value) {

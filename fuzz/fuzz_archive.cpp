@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t n = 0; n < moxcv::kEntryCount && converted < 3; ++n) {
     if (4 * static_cast<size_t>(n) + 4 <= size) {
       uint32_t offset = moxcv::read_u32le(data + 4 * n);
-      if (!seen.insert({offset, n < 10}).second) continue;
+      if (!seen.insert({offset, moxcv::is_full_screen(n)}).second) continue;
     }
     moxcv::Failure f = moxcv::load_picture(archive, n, state);
     if (f != moxcv::Failure::none) {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool full_screen = data[0] & 1, expand = data[0] & 2;
   moxcv::DecodedEntry entry;
-  entry.size = static_cast<uint32_t>(expand ? 0x41FF8 : size - 1);
+  entry.size = static_cast<uint32_t>(expand ? moxcv::kPagesEnd : size - 1);
   entry.bytes.reset(new uint8_t[entry.size ? entry.size : 1]);
   if (expand && size > 1) {
     for (uint32_t i = 0; i < entry.size; i += static_cast<uint32_t>(size - 1))

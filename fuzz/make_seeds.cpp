@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "compose/compose.h"
 #include "lzss_encoder.h"
 #include "sample_pictures.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
 
   // Archives: slots 0..9 share one full-screen entry, the rest a tiled one.
   std::vector<BuildEntry> entries(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = n < 10 ? 0 : 10;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
   entries[0].same_as = -1;
   entries[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
   for (size_t i = 8156; i < entries[0].decoded.size(); i += 97) entries[0].decoded[i] = static_cast<uint8_t>(i);
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   save("archive", "index-only", std::vector<uint8_t>(small.begin(), small.begin() + 4 * 435));
 
   for (int n : {3, 10, 77}) {
-    std::vector<BuildEntry> one(n < 10 ? 1 : 11);
+    std::vector<BuildEntry> one(moxcv::is_full_screen(n) ? 1 : 11);
     for (BuildEntry& e : one) e.same_as = 0;
     one[0].same_as = -1;
     one[0].decoded = moxcv_tools::sample_picture(n).entry;

@@ -41,10 +41,7 @@ void compose(int n, moxcv::Picture& picture) {
   ASSERT_EQ(moxcv::decode_entry(file, n, entry, input), moxcv::Failure::none);
   moxcv::archive_close(file);
   ASSERT_EQ(entry.size, sample().pictures[n].entry.size());
-  if (n < 10)
-    moxcv::compose_full_screen(entry, picture);
-  else
-    moxcv::compose_tiled(entry, picture);
+  moxcv::compose_entry(n, entry, picture);
 }
 
 }  // namespace

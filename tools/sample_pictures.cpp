@@ -1,5 +1,7 @@
 #include "sample_pictures.h"
 
+#include "compose/compose.h"
+
 #include "archive_builder.h"
 
 #include <algorithm>
@@ -8,8 +10,8 @@ namespace moxcv_tools {
 
 namespace {
 
-constexpr uint32_t kLeftPage = 0x1FDC;
-constexpr uint32_t kRightPage = 0x21FF8;
+using moxcv::kLeftPage;
+using moxcv::kRightPage;
 constexpr uint16_t kDecoy = rgb15(31, 0, 31);
 
 struct Canvas {
@@ -211,7 +213,7 @@ SamplePicture tiled(int n, bool busy) {
 }
 
 SamplePicture picture(int32_t n, bool busy) {
-  if (n < 10) {
+  if (moxcv::is_full_screen(n)) {
     Canvas scene(512, 256);
     busy ? draw_busy(scene, n) : draw_scene(scene, n);
     return full_screen(scene);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "compose/compose.h"
+
 namespace moxcv_tools {
 
-constexpr uint32_t kEntryBytes = 0x41FF8;  // 270328: up to the end of the right page
+constexpr uint32_t kEntryBytes = moxcv::kPagesEnd;  // up to the end of the right page
 
 struct SamplePicture {
   std::vector<uint8_t> entry;      // the decoded entry

@@ -308,4 +308,11 @@ void compose_tiled(const DecodedEntry& entry, Picture& picture) {
   }
 }
 
+void compose_entry(int32_t n, const DecodedEntry& entry, Picture& picture) {
+  if (is_full_screen(n))
+    compose_full_screen(entry, picture);
+  else
+    compose_tiled(entry, picture);
+}
+
 }  // namespace moxcv

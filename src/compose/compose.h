@@ -29,9 +29,19 @@ namespace moxcv {
 
 constexpr uint32_t kLeftPage = 0x1FDC;    // 8156
 constexpr uint32_t kRightPage = 0x21FF8;  // 139256
+constexpr uint32_t kPageBytes = 2 * 256 * 256;
+constexpr uint32_t kPagesEnd = kRightPage + kPageBytes;  // 270328 (0x41FF8): a full-screen entry's size
+
+// Entries 0 to 9 are full-screen pictures, the others tiled: the choice is
+// made here and nowhere else.
+constexpr int32_t kFullScreenEntries = 10;
+constexpr bool is_full_screen(int32_t n) { return n < kFullScreenEntries; }
+
+// Composes entry n's picture, full-screen or tiled as its number says.
+void compose_entry(int32_t n, const DecodedEntry& entry, Picture& picture);
 
 // The furthest byte a picture reads is the decoder's bound.
-static_assert(kRightPage + 2 * 256 * 256 <= kEntryReadable);
+static_assert(kPagesEnd <= kEntryReadable);
 
 void compose_full_screen(const DecodedEntry& entry, Picture& picture);
 

@@ -32,12 +32,9 @@ Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state) {
     state.composed_offset = DecodedEntry::kNoEntry;
     return f;
   }
-  bool full_screen = n < 10;
+  bool full_screen = is_full_screen(n);
   if (state.entry.offset == state.composed_offset && full_screen == state.composed_full_screen) return Failure::none;
-  if (full_screen)
-    compose_full_screen(state.entry, *state.picture);
-  else
-    compose_tiled(state.entry, *state.picture);
+  compose_entry(n, state.entry, *state.picture);
   state.composed_offset = state.entry.offset;
   state.composed_full_screen = full_screen;
   return Failure::none;

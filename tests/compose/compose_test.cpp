@@ -12,7 +12,7 @@ using moxcv::Picture;
 
 namespace {
 
-constexpr uint32_t kEntryBytes = 0x41FF8;
+constexpr uint32_t kEntryBytes = moxcv::kPagesEnd;
 
 DecodedEntry make_entry(uint32_t size, uint8_t fill = 0) {
   DecodedEntry e;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "archive_builder.h"
+#include "compose/compose.h"
 #include "image_check.h"
 #include "run_command.h"
 #include "sample_pictures.h"
@@ -30,7 +31,7 @@ const std::string kCompleted = "\ncompleted.\n";
 // 10) or entry 10, so each slot composes the way its number says.
 std::vector<BuildEntry> small_archive() {
   std::vector<BuildEntry> entries(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = n < 10 ? 0 : 10;
+  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
   for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) {
     entries[n].same_as = -1;
     entries[n].decoded = moxcv_tools::sample_picture(n).entry;
@@ -75,7 +76,7 @@ struct Scene {
 const moxcv_tools::SamplePicture& drawn(int n) {
   static std::map<int, moxcv_tools::SamplePicture> pictures;
   static const std::set<int> own = {0, 1, 7, 9, 10, 11, 42, 434};
-  int source = own.count(n) ? n : n < 10 ? 0 : 10;
+  int source = own.count(n) ? n : moxcv::is_full_screen(n) ? 0 : 10;
   if (!pictures.count(source)) pictures[source] = moxcv_tools::sample_picture(source);
   return pictures[source];
 }

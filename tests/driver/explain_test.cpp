@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "archive_builder.h"
+#include "compose/compose.h"
 #include "run_command.h"
 #include "sample_pictures.h"
 #include "temp_dir.h"
@@ -24,7 +25,7 @@ const std::string kDone = "  0\r\ncompleted.\n";
 std::vector<uint8_t> archive() {
   static const std::vector<uint8_t> bytes = [] {
     std::vector<moxcv_tools::BuildEntry> e(moxcv_tools::kSlots);
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) e[n].same_as = n < 10 ? 0 : 10;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) e[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
     e[0].same_as = e[10].same_as = -1;
     e[0].decoded = moxcv_tools::sample_picture(0).entry;
     e[10].decoded = moxcv_tools::sample_picture(10).entry;
