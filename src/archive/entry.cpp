@@ -6,15 +6,14 @@
 #include <new>
 
 #include "archive/lzss.h"
+#include "little_endian.h"
 
 namespace moxcv {
 
 // Compressed bytes are read in blocks of this size.
 constexpr size_t kReadBlock = 1 << 16;
 
-uint32_t read_u32le(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+uint32_t read_u32le(const uint8_t* p) { return load_u32le(p); }
 
 static bool read_u32le_at(ArchiveFile& archive, uint64_t offset, uint32_t& value) {
   uint8_t bytes[4];

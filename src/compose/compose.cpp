@@ -1,18 +1,25 @@
 #include "compose/compose.h"
 
+#include "little_endian.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace moxcv {
 
-// Copies `count` pixel words from byte `offset` of the entry; bytes beyond
-// the end of the entry read as 0.
+// Copies `count` pixel words (little-endian in the entry) from byte
+// `offset` of the entry; bytes beyond the end of the entry read as 0.
 static void copy_words(const DecodedEntry& entry, uint64_t offset, uint16_t* dst, int64_t count) {
-  uint64_t bytes = 2 * static_cast<uint64_t>(count);
-  uint64_t have = offset < entry.size ? std::min<uint64_t>(bytes, entry.size - offset) : 0;
-  if (have) std::memcpy(dst, entry.bytes.get() + offset, have);
-  std::memset(reinterpret_cast<uint8_t*>(dst) + have, 0, bytes - have);
+  uint64_t words = static_cast<uint64_t>(count);
+  uint64_t have = offset < entry.size ? std::min<uint64_t>(words, (entry.size - offset) / 2) : 0;
+  if (have) load_u16le_words(dst, entry.bytes.get() + offset, have);
+  // A word cut by the end of the entry keeps its low byte.
+  if (have < words && offset + 2 * have < entry.size) {
+    dst[have] = entry.bytes[offset + 2 * have];
+    ++have;
+  }
+  for (uint64_t i = have; i < words; ++i) dst[i] = 0;
 }
 
 static uint32_t entry_u8(const DecodedEntry& entry, uint64_t offset) {

@@ -7,14 +7,9 @@
 // an earlier picture left there and are never read.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 namespace moxcv {
-
-// Pixel words are copied between the archive and the buffer with memcpy:
-// both store them little-endian only on a little-endian host.
-static_assert(std::endian::native == std::endian::little, "moxcv assumes a little-endian host");
 
 constexpr int32_t kPictureWidth = 512;
 constexpr int32_t kPictureRows = 264;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "little_endian.h"
 #include "writers/output_file.h"
 
 namespace moxcv {
@@ -15,9 +16,9 @@ void put_u32le(ByteSink& sink, uint32_t value) {
   for (int i = 0; i < 4; ++i) sink_byte(sink, (value >> (8 * i)) & 0xFF);
 }
 
-// A pixel's blue, green and red bytes (c x 8) packed little-endian, so one
-// 4-byte store writes a pixel and the next pixel's store overwrites the
-// spare byte.
+// A pixel's blue, green and red bytes (c x 8) packed blue lowest, so one
+// little-endian 4-byte store writes a pixel and the next pixel's store
+// overwrites the spare byte.
 static uint32_t bgr_of(uint32_t p) { return (p & 0x7C00) >> 7 | (p & 0x3E0) << 6 | (p & 0x1F) << 19; }
 
 // The three 5-bit channels 10 bits apart, blue lowest: adding two of these
@@ -47,14 +48,12 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
     uint8_t* out = row;
     if (!half) {
       for (int32_t x = 0; x < picture.width; ++x, out += 3) {
-        uint32_t bgr = bgr_of(in[x]);
-        std::memcpy(out, &bgr, 4);
+        store_u32le(out, bgr_of(in[x]));
       }
     } else {
       for (int32_t x = 0; x + 1 < picture.width; x += 2, out += 3) {
         uint32_t sum = lanes_of(in[x]) + lanes_of(in[x + 1]);
-        uint32_t bgr = (sum & 0x3FF) << 2 | ((sum >> 10) & 0x3FF) << 10 | ((sum >> 20) & 0x3FF) << 18;
-        std::memcpy(out, &bgr, 4);
+        store_u32le(out, (sum & 0x3FF) << 2 | ((sum >> 10) & 0x3FF) << 10 | ((sum >> 20) & 0x3FF) << 18);
       }
     }
     sink_put(sink, row, static_cast<size_t>(out - row));

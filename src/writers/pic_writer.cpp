@@ -91,9 +91,15 @@ static void mark_change_points(Picture& picture) {
 // The first marked pixel at or after pos, or count: four words at a time.
 static int64_t next_change_point(const uint16_t* px, int64_t pos, int64_t count) {
   for (; pos + 4 <= count; pos += 4) {
+    // Four words as one: each word's bit 0 is the low bit of its lane
+    // whatever the byte order, but the first word is the lowest lane only
+    // on a little-endian host.
     uint64_t words;
     std::memcpy(&words, px + pos, 8);
-    if (uint64_t marks = words & 0x0001000100010001u) return pos + std::countr_zero(marks) / 16;
+    if (uint64_t marks = words & 0x0001000100010001u) {
+      if constexpr (std::endian::native == std::endian::little) return pos + std::countr_zero(marks) / 16;
+      return pos + std::countl_zero(marks) / 16;
+    }
   }
   for (; pos < count; ++pos)
     if (px[pos] & 1) return pos;
