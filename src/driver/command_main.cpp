@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/conversion.h"
+#include "driver/run.h"
 #include "writers/unfinished_file.h"
 
 namespace moxcv {

@@ -1,9 +1,8 @@
-// The conversion run: for each requested entry, in ascending order, decode
-// it, compose the picture, and write mox<nnn>.bmp or mox<nnn>.pic.
+// Converting one entry: decode it, compose the picture, and write
+// mox<nnn>.bmp or mox<nnn>.pic, with what lives from entry to entry.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,9 +34,6 @@ struct RunState {
 
 void run_state_free(RunState& state);
 
-// "mox042." for entry 42: the writer appends its extension.
-std::string output_name_for(int32_t n);
-
 // Decodes entry n and composes it into state.picture (full-screen below 10,
 // tiled from 10 on).
 Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
@@ -46,10 +42,5 @@ Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
 // output_name ends up as the file's name.
 Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,
                       std::string& output_name);
-
-// The whole command. Messages and countdown go to `out`; `err` receives one
-// line naming the host paths tried when the archive cannot be opened.
-// Returns the exit status. Throws nothing.
-int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace moxcv

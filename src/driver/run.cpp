@@ -1,0 +1,78 @@
+#include "driver/run.h"
+
+#include <cerrno>
+#include <new>
+
+#include "driver/conversion.h"
+#include "driver/drive_path.h"
+#include "driver/report.h"
+#include "writers/unfinished_file.h"
+
+namespace moxcv {
+
+// The run proper; memory running out anywhere in it comes back as an
+// exception that run_moxcv turns into the message.
+static int run(const Options& options, Picture& picture, ArchiveFile& archive, RunState& state, std::FILE* out,
+               std::FILE* err) {
+  ArchiveLookup lookup;
+  int fd = -1;
+  if (Failure f = open_archive(options.drive_arg, lookup, fd); f != Failure::none) {
+    if (f == Failure::file_open) lookup_reason(lookup, &state.why);
+    return report_failure(out, err, f, lookup.shown, state.why.text);
+  }
+  const std::string& path = lookup.shown;
+  if (!archive_attach(archive, fd)) {
+    set_reason(&state.why, "cannot read %s: %s", path.c_str(), os_error_text(errno));
+    return report_failure(out, err, Failure::file_read, path, state.why.text);
+  }
+
+  state.picture = &picture;
+  std::string output_name;
+  output_name.reserve(options.output_dir.size() + 16);
+  for (int32_t n = options.first; n <= options.last; ++n) {
+    std::fprintf(out, "%3d\r", options.last - n);
+    std::fflush(out);
+    if (unfinished_interrupted()) unfinished_exit_interrupted();
+    Failure f = convert_entry(archive, n, options, state, output_name);
+    if (f != Failure::none) return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
+  }
+  std::fputs("\ncompleted.\n", out);
+  std::fflush(out);
+  return 0;
+}
+
+int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  Picture* picture = nullptr;
+  ArchiveFile archive;
+  RunState state;
+  int status = 1;
+  try {
+    std::string reason;
+    Failure f = parse_command_line(argc, argv, options, reason);
+    for (const std::string& hint : options.hints) std::fprintf(err, "moxcv: %s\n", hint.c_str());
+    if (f != Failure::none) {
+      status = report_failure(out, err, f, "", reason.c_str());
+    } else if (options.help) {
+      std::fputs(help_text(), out);
+      status = 0;
+    } else if (options.version) {
+      std::fputs("moxcv " MOXCV_VERSION "\n", out);
+      status = 0;
+    } else if (!(picture = new (std::nothrow) Picture)) {
+      status = report_failure(out, err, Failure::no_memory, "", "no memory for the picture buffer");
+    } else {
+      status = run(options, *picture, archive, state, out, err);
+    }
+  } catch (...) {
+    // Only memory can run out here: no other exception is thrown.
+    run_state_free(state);
+    status = report_failure(out, err, Failure::no_memory, "", "memory ran out");
+  }
+  run_state_free(state);
+  archive_close(archive);
+  delete picture;
+  return status;
+}
+
+}  // namespace moxcv
