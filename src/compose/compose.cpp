@@ -159,14 +159,27 @@ struct Span {
   Bits mask;
 };
 
+// below[c]: the columns left of c, for every c from 0 to 512; a span is
+// then one AND NOT of two rows of the table.
+struct Below {
+  Bits row[kPictureWidth + 1];
+};
+
+constexpr Below make_below() {
+  Below b{};
+  for (int32_t c = 0; c <= kPictureWidth; ++c)
+    for (int k = 0; k < kWords; ++k) {
+      int32_t n = std::clamp(c - 64 * k, 0, 64);
+      b.row[c].w[k] = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    }
+  return b;
+}
+
+constexpr Below kBelow = make_below();
+
 Span span_of(int32_t c0, int32_t c1) {
-  // ones(n): the lowest n bits of a word, n from 0 to 64.
-  auto ones = [](int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
   Span s;
-  for (int k = 0; k < kWords; ++k) {
-    int32_t lo = std::clamp(c0 - 64 * k, 0, 64), hi = std::clamp(c1 - 64 * k, 0, 64);
-    s.mask.w[k] = ones(hi) & ~ones(lo);
-  }
+  for (int k = 0; k < kWords; ++k) s.mask.w[k] = kBelow.row[c1].w[k] & ~kBelow.row[c0].w[k];
   return s;
 }
 
@@ -193,7 +206,8 @@ Bits and_of(const Bits& a, const Bits& b) {
 
 // The AND of every row in [y0, y1), y0 < y1: the rows covered in every
 // one of them. Pieces are ANDed word by word and tested once.
-Bits rows_and(const Coverage& cov, int32_t y0, int32_t y1) {
+// (Inlined: it runs once for every record, and most records end here.)
+[[gnu::always_inline]] inline Bits rows_and(const Coverage& cov, int32_t y0, int32_t y1) {
   int32_t b0 = y0 >> 3, b1 = (y1 - 1) >> 3;
   if (b0 == b1) {
     if (y0 == 8 * b0) return cov.head8[y1 - 1];
@@ -216,7 +230,7 @@ Bits rows_and(const Coverage& cov, int32_t y0, int32_t y1) {
   return a;
 }
 
-bool rows_covered(const Coverage& cov, int32_t y0, int32_t y1, const Span& s) {
+[[gnu::always_inline]] inline bool rows_covered(const Coverage& cov, int32_t y0, int32_t y1, const Span& s) {
   return covers(rows_and(cov, y0, y1), s);
 }
 
