@@ -28,6 +28,7 @@
 
 #include "archive/entry.h"
 #include "archive_builder.h"
+#include "file_io.h"
 #include "compose/compose.h"
 #include "driver/conversion.h"
 #include "sample_pictures.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "compose/compose.h"
 #include "lzss_encoder.h"
 #include "sample_pictures.h"

@@ -1,7 +1,6 @@
 #include "archive_builder.h"
 
-#include <cstdio>
-
+#include "little_endian.h"
 #include "lzss_encoder.h"
 
 namespace moxcv_tools {
@@ -49,28 +48,6 @@ std::vector<uint8_t> build_archive(const std::vector<BuildEntry>& entries) {
   return out;
 }
 
-uint32_t slot_offset(const std::vector<uint8_t>& archive, int n) {
-  const uint8_t* p = archive.data() + 4 * n;
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bytes.clear();
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
+uint32_t slot_offset(const std::vector<uint8_t>& archive, int n) { return moxcv::load_u32le(archive.data() + 4 * n); }
 
 }  // namespace moxcv_tools

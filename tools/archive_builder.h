@@ -30,7 +30,4 @@ void put_u32le_at(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
 // The entry offset that slot n of an archive holds.
 uint32_t slot_offset(const std::vector<uint8_t>& archive, int n);
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes);
-
 }  // namespace moxcv_tools

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "sample_pictures.h"
 
 int main(int argc, char** argv) {

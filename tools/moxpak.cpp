@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive_builder.h"
+#include "file_io.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc - 2 > moxcv_tools::kSlots) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "run_command.h"
 #include "sample_pictures.h"
 #include "temp_dir.h"

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "compose/compose.h"
 #include "image_check.h"
 #include "run_command.h"

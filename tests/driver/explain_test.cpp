@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "compose/compose.h"
 #include "run_command.h"
 #include "sample_pictures.h"

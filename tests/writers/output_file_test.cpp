@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "archive_builder.h"
+#include "file_io.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
