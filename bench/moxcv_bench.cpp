@@ -31,6 +31,7 @@
 #include "file_io.h"
 #include "compose/compose.h"
 #include "driver/conversion.h"
+#include "driver/output_name.h"
 #include "sample_pictures.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
