@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "compose/compose.h"
 #include "driver/conversion.h"
 #include "fuzz_checks.h"
 
