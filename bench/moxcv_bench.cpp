@@ -33,6 +33,7 @@
 #include "driver/conversion.h"
 #include "driver/output_name.h"
 #include "sample_pictures.h"
+#include "tile_table.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
 
@@ -318,14 +319,12 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
 std::vector<uint8_t> crafted_entry(const std::function<std::array<uint32_t, 4>(uint32_t)>& place) {
   std::vector<uint8_t> e(moxcv::kEntryReadable);
   for (uint32_t i = moxcv::kLeftPage; i < moxcv_tools::kEntryBytes; ++i) e[i] = static_cast<uint8_t>(i * 7 + i / 997);
-  moxcv_tools::put_u16le_at(e, 8, 65535);
-  moxcv_tools::put_u16le_at(e, 10, 65535);
+  std::vector<moxcv_testing::TileRecord> table;
   for (uint32_t r = 0; r < 65535; ++r) {
     std::array<uint32_t, 4> f = place(r);
-    size_t at = 10 + 65535 + 10 * size_t{r};
-    for (int k = 0; k < 4; ++k) moxcv_tools::put_u16le_at(e, at + 2 * k, f[k]);
-    e[at + 8] = e[at + 9] = 255;
+    table.push_back({f[0], f[1], f[2], f[3], 255, 255});
   }
+  moxcv_testing::put_tile_table(e, 65535, table);
   return e;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/lzss.h"
-#include "lzss_reference.h"
+#include "lzss_ring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> in(data + 3, data + size);
   std::unique_ptr<uint8_t[]> fast(new uint8_t[declared]), ring(new uint8_t[declared]);
   moxcv::LzssResult a = moxcv::lzss_decode(in.data(), in.size(), fast.get(), declared);
-  moxcv::LzssResult b = moxcv_tools::lzss_decode_ring(in.data(), in.size(), ring.get(), declared);
+  moxcv::LzssResult b = moxcv_testing::lzss_decode_ring(in.data(), in.size(), ring.get(), declared);
   if (a.complete != b.complete) std::abort();
   if (a.complete && (a.consumed != b.consumed || std::memcmp(fast.get(), ring.get(), declared) != 0)) std::abort();
   if (a.consumed > in.size()) std::abort();

@@ -7,6 +7,7 @@
 
 #include "archive_builder.h"
 #include "file_io.h"
+#include "tile_table.h"
 #include "compose/compose.h"
 #include "lzss_encoder.h"
 #include "sample_pictures.h"
@@ -14,21 +15,13 @@
 namespace fs = std::filesystem;
 using moxcv_tools::BuildEntry;
 
-using moxcv_tools::put_u16le_at;
 using moxcv_tools::put_u32le_at;
 
 // A small tiled entry: a table of three records, stopping a little way into
 // the left page (everything after it reads as 0).
 static std::vector<uint8_t> small_tiled() {
   std::vector<uint8_t> e(8156 + 4096, 0);
-  put_u16le_at(e, 8, 2);
-  put_u16le_at(e, 10, 3);
-  const uint16_t records[3][4] = {{0, 13, 0, 0}, {0, 13, 5, 1}, {500, 30, 300, 2}};
-  for (int r = 0; r < 3; ++r) {
-    for (int f = 0; f < 4; ++f) put_u16le_at(e, 12 + 10 * r + 2 * f, records[r][f]);
-    e[12 + 10 * r + 8] = 20;
-    e[12 + 10 * r + 9] = 6;
-  }
+  moxcv_testing::put_tile_table(e, 2, {{0, 13, 0, 0, 20, 6}, {0, 13, 5, 1, 20, 6}, {500, 30, 300, 2, 20, 6}});
   for (size_t i = 8156; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 37);
   return e;
 }
@@ -100,14 +93,9 @@ int main(int argc, char** argv) {
   c[0] = 2;
   save("compose", "tiled-expanded", c);
   std::vector<uint8_t> table(80, 0);
-  put_u16le_at(table, 8, 2);
-  put_u16le_at(table, 10, 4);
-  for (int r = 0; r < 4; ++r) {
-    put_u16le_at(table, 12 + 10 * r, 100 * r);
-    put_u16le_at(table, 14 + 10 * r, 8 * r);
-    put_u16le_at(table, 16 + 10 * r, 128 * r);
-    table[20 + 10 * r] = table[21 + 10 * r] = static_cast<uint8_t>(40 + r);
-  }
+  std::vector<moxcv_testing::TileRecord> records;
+  for (uint32_t r = 0; r < 4; ++r) records.push_back({100 * r, 8 * r, 128 * r, 0, 40 + r, 40 + r});
+  moxcv_testing::put_tile_table(table, 2, records);
   table.insert(table.begin(), 2);
   save("compose", "table", table);
   save("compose", "full", {3, 1, 2, 3, 4, 5, 6, 7, 8});

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lzss_encoder.h"
-#include "lzss_reference.h"
+#include "lzss_ring.h"
 
 using moxcv::lzss_decode;
 
@@ -236,7 +236,7 @@ TEST(Lzss, EqualsTheRingDecoderOnAwkwardStreams) {
     uint32_t size = 1 + rng() % (count * 34);
     std::vector<uint8_t> fast(size + 40, 0xEE), ring(size + 40, 0xEE);
     moxcv::LzssResult a = lzss_decode(in.data(), in.size(), fast.data(), size);
-    moxcv::LzssResult b = moxcv_tools::lzss_decode_ring(in.data(), in.size(), ring.data(), size);
+    moxcv::LzssResult b = moxcv_testing::lzss_decode_ring(in.data(), in.size(), ring.data(), size);
     ASSERT_EQ(a.complete, b.complete) << "round " << round;
     if (!a.complete) continue;
     ASSERT_EQ(a.consumed, b.consumed) << "round " << round;
@@ -293,7 +293,7 @@ TEST(LzssBounds, ExactOnTheDensestStreams) {
     EXPECT_TRUE(complete) << c.size;
     EXPECT_EQ(consumed, in.size()) << c.size;
     std::vector<uint8_t> ring(c.size + 64);
-    moxcv_tools::lzss_decode_ring(in.data(), in.size(), ring.data(), c.size);
+    moxcv_testing::lzss_decode_ring(in.data(), in.size(), ring.data(), c.size);
     ring.resize(c.size);
     EXPECT_EQ(out, ring) << c.size;
   }

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tile_table.h"
+
 using moxcv::DecodedEntry;
 using moxcv::Picture;
 
@@ -41,23 +43,12 @@ DecodedEntry paged_entry() {
   return e;
 }
 
-struct Record {
-  uint32_t dest_x, dest_y, src_x, src_y, width, height;
-};
+using Record = moxcv_testing::TileRecord;
 
 void set_table(DecodedEntry& e, uint32_t table_offset, const std::vector<Record>& records) {
-  put16(e, 8, table_offset);
-  put16(e, 10, static_cast<uint32_t>(records.size()));
-  uint32_t at = 10 + table_offset;
-  for (const Record& r : records) {
-    put16(e, at, r.dest_x);
-    put16(e, at + 2, r.dest_y);
-    put16(e, at + 4, r.src_x);
-    put16(e, at + 6, r.src_y);
-    e.bytes[at + 8] = static_cast<uint8_t>(r.width);
-    e.bytes[at + 9] = static_cast<uint8_t>(r.height);
-    at += 10;
-  }
+  std::vector<uint8_t> bytes(e.bytes.get(), e.bytes.get() + e.size);
+  moxcv_testing::put_tile_table(bytes, table_offset, records);
+  std::memcpy(e.bytes.get(), bytes.data(), e.size);
 }
 
 std::unique_ptr<Picture> dirty_picture() {

@@ -11,6 +11,7 @@
 #include "file_io.h"
 #include "run_command.h"
 #include "sample_pictures.h"
+#include "tile_table.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -84,13 +85,9 @@ BuildEntry decoded(std::vector<uint8_t> bytes) {
 std::vector<uint8_t> tiled(const std::vector<std::array<uint32_t, 6>>& records, size_t size = moxcv_tools::kEntryBytes) {
   std::vector<uint8_t> e(std::max<size_t>(size, 12 + 10 * records.size()), 0);
   for (size_t i = 12 + 10 * records.size(); i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 13 + i / 512);
-  put_u16le_at(e, 8, 2);
-  put_u16le_at(e, 10, static_cast<uint32_t>(records.size()));
-  for (size_t r = 0; r < records.size(); ++r) {
-    for (int f = 0; f < 4; ++f) put_u16le_at(e, 12 + 10 * r + 2 * f, records[r][f]);
-    e[12 + 10 * r + 8] = static_cast<uint8_t>(records[r][4]);
-    e[12 + 10 * r + 9] = static_cast<uint8_t>(records[r][5]);
-  }
+  std::vector<moxcv_testing::TileRecord> table;
+  for (const auto& r : records) table.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
+  moxcv_testing::put_tile_table(e, 2, table);
   e.resize(size);
   return e;
 }

@@ -1,6 +1,6 @@
-#include "lzss_reference.h"
+#include "lzss_ring.h"
 
-namespace moxcv_tools {
+namespace moxcv_testing {
 
 using namespace moxcv;
 
@@ -43,4 +43,4 @@ LzssResult lzss_decode_ring(const uint8_t* in, size_t in_size, uint8_t* out, uin
   return {true, ip, count};
 }
 
-}  // namespace moxcv_tools
+}  // namespace moxcv_testing

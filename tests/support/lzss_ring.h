@@ -4,8 +4,8 @@
 
 #include "archive/lzss.h"
 
-namespace moxcv_tools {
+namespace moxcv_testing {
 
 moxcv::LzssResult lzss_decode_ring(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size);
 
-}  // namespace moxcv_tools
+}  // namespace moxcv_testing
