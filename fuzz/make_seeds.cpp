@@ -7,6 +7,7 @@
 
 #include "archive_builder.h"
 #include "file_io.h"
+#include "damaged_archives.h"
 #include "tile_table.h"
 #include "compose/compose.h"
 #include "lzss_encoder.h"
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
   v = small;
   put_u32le_at(v, 40, static_cast<uint32_t>(v.size()) - 1);
   save("archive", "last-byte", v);
+  // And every archive of the damaged-archive table the tests run.
+  int index = 0;
+  for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives())
+    if (c.archive.size() <= 400000) save("archive", "damaged-" + std::to_string(index++), c.archive);
   save("archive", "index-only", std::vector<uint8_t>(small.begin(), small.begin() + 4 * 435));
 
   for (int n : {3, 10, 77}) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "archive_builder.h"
+#include "compose/compose.h"
+#include "damaged_archives.h"
+#include "driver/command_line.h"
+#include "writers/bmp_writer.h"
+#include "writers/pic_writer.h"
 
 using moxcv::Failure;
 using moxcv_tools::BuildEntry;
@@ -80,39 +87,49 @@ TEST(Entry, BuilderAvoidsADeclaredSizeThatReadsAsFill) {
   EXPECT_TRUE(std::equal(entries[0].decoded.begin(), entries[0].decoded.end(), out.begin()));
 }
 
-TEST(Entry, DamagedArchivesAreReadErrors) {
-  std::vector<BuildEntry> one(1);
-  one[0].decoded = bytes_of(0, 300);
-  const std::vector<uint8_t> good = moxcv_tools::build_archive(one);
-  const size_t stream_at = moxcv_tools::slot_offset(good, 0) + 4;
-
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    Failure expect;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"empty file", {}, Failure::file_read});
-  cases.push_back({"shorter than the index", std::vector<uint8_t>(good.begin(), good.begin() + 100), Failure::file_read});
-  auto with = [&](auto change) {
-    std::vector<uint8_t> v = good;
-    change(v);
-    return v;
-  };
-  cases.push_back({"offset past the end", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 0, static_cast<uint32_t>(v.size()) + 5); }), Failure::file_read});
-  cases.push_back({"offset at the last byte", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 0, static_cast<uint32_t>(v.size()) - 1); }), Failure::file_read});
-  cases.push_back({"fill bytes to the end", with([&](auto& v) { std::fill(v.begin() + moxcv_tools::slot_offset(good, 0), v.end(), 0xFF); }), Failure::file_read});
-  cases.push_back({"declared size 0", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0); }), Failure::no_memory});
-  cases.push_back({"declared size 0xFFFFFFFE", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0xFFFFFFFE); }), Failure::file_read});
-  // Four 0xFF bytes are fill: the stream's first bytes become the size.
-  cases.push_back({"declared size 0xFFFFFFFF", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 0xFFFFFFFF); }), Failure::file_read});
-  cases.push_back({"size beyond what the file can expand to", with([&](auto& v) { moxcv_tools::put_u32le_at(v, stream_at - 4, 17 * 400 + 100); }), Failure::file_read});
-  cases.push_back({"stream cut short", with([&](auto& v) { v.resize(stream_at + 10); }), Failure::file_read});
-  for (const Case& c : cases) {
-    MemoryArchive a(c.bytes);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(decode(a, 0, out), c.expect) << c.what;
-    EXPECT_TRUE(out.empty()) << c.what;
+// The table of damaged archives that the command tests run through the
+// binary, run here in memory: every entry it asks for is decoded, composed
+// and written to memory, and the first failure (or none) must be the one
+// the command reports, at the same entry, with files of the same sizes.
+TEST(Entry, TheDamagedArchivesFailWhereTheCommandDoes) {
+  for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) {
+    MemoryArchive a(c.archive);
+    int32_t first = 0, last = 434;
+    if (c.args[1] != "*") {
+      ASSERT_TRUE(moxcv::parse_decimal(c.args[1].c_str(), first));
+      last = first;
+    }
+    const bool pic = c.args.size() > 2 && c.args[2][0] == 'p';
+    const int half = c.args.size() > 2 && c.args[2].size() > 1 && c.args[2][1] == '1';
+    // The command printed one countdown value for every entry it began.
+    const int begun = static_cast<int>(std::count(c.out.begin(), c.out.end(), '\r'));
+    Failure want = c.status == 0 ? Failure::none
+                   : c.out.ends_with("insufficient memory!\n") ? Failure::no_memory
+                                                                : Failure::file_read;
+    moxcv::DecodedEntry entry;
+    std::vector<uint8_t> input;
+    auto picture = std::make_unique<moxcv::Picture>();
+    Failure got = Failure::none;
+    int32_t n = first;
+    for (; n <= last; ++n) {
+      got = moxcv::decode_entry(a.file, n, entry, input);
+      if (got != Failure::none) break;
+      moxcv::compose_entry(n, entry, *picture);
+      moxcv::ByteSink sink;
+      if (pic)
+        moxcv::encode_pic(*picture, half, sink);
+      else
+        moxcv::encode_bmp(*picture, half, sink);
+      char name[16];
+      std::snprintf(name, sizeof name, "mox%03d.%s", n, pic ? "pic" : "bmp");
+      if (c.files.count(name)) {
+        EXPECT_EQ(sink.bytes.size(), c.files.at(name)) << c.what << ": " << name;
+      }
+    }
+    EXPECT_EQ(got, want) << c.what;
+    if (want != Failure::none) {
+      EXPECT_EQ(n, first + begun - 1) << c.what << ": the failing entry";
+    }
   }
 }
 
