@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads the bitmaps moxcv writes with Pillow, an independent BMP reader, and
-compares every pixel with the picture the sample archive was drawn from.
+"""Reads the bitmaps and PNG files moxcv writes with Pillow, an independent
+reader, and compares every pixel with the picture the sample archive was
+drawn from (a PNG file must hold exactly the bitmap's bytes).
 
 usage: check_bmp_with_pillow.py MOXCV MAKE_SAMPLE WORKDIR
 Exit status 77 (skipped) when Pillow or NumPy is missing.
@@ -34,26 +35,28 @@ def main():
     subprocess.run([make_sample, drive, "--expected", expected], check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, MOXCV_DRIVE_D=drive)
     failures = 0
-    for flag, half in (("b0", False), ("b1", True)):
-        out = os.path.join(work, flag)
+    checked = 0
+    for fmt, flag, half in (("bmp", "b0", False), ("bmp", "b1", True), ("png", "b0", False), ("png", "b1", True)):
+        out = os.path.join(work, fmt + flag)
         os.makedirs(out)
-        run = subprocess.run([moxcv, "d", "*", flag], cwd=out, env=env, capture_output=True)
+        run = subprocess.run([moxcv, "-f", fmt, "d", "*", flag], cwd=out, env=env, capture_output=True)
         if run.returncode != 0:
-            print(f"moxcv d * {flag} failed: {run.stdout!r}")
+            print(f"moxcv -f {fmt} d * {flag} failed: {run.stdout!r}")
             return 1
         for n in range(435):
             with open(os.path.join(expected, f"exp{n:03d}.raw"), "rb") as f:
                 want = expected_rgb(f.read(), half)
-            with Image.open(os.path.join(out, f"mox{n:03d}.bmp")) as im:
-                if im.format != "BMP" or im.mode != "RGB":
+            checked += 1
+            with Image.open(os.path.join(out, f"mox{n:03d}.{fmt}")) as im:
+                if im.format != fmt.upper() or im.mode != "RGB":
                     print(f"{flag} entry {n}: read as {im.format} {im.mode}")
                     failures += 1
                     continue
                 got = np.asarray(im)
             if got.shape != want.shape or not np.array_equal(got, want):
-                print(f"{flag} entry {n}: pixels differ (shape {got.shape} vs {want.shape})")
+                print(f"{fmt} {flag} entry {n}: pixels differ (shape {got.shape} vs {want.shape})")
                 failures += 1
-    print(f"checked 870 bitmaps, {failures} wrong")
+    print(f"checked {checked} bitmaps and PNG files, {failures} wrong")
     return 1 if failures else 0
 
 

@@ -11,6 +11,7 @@
 #include "sample_pictures.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
+#include "writers/png_writer.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(SampleArchive, EveryEntryComposesToItsPicture) {
 }
 
 // Every file, at both widths, read back by the tests' own PIC decoder and
-// BMP reader, shows what the sample maker drew.
+// BMP reader and by libpng, shows what the sample maker drew.
 TEST(SampleArchive, EveryFileShowsTheDrawnPicture) {
   auto picture = std::make_unique<moxcv::Picture>();
   for (int n = 0; n < moxcv_tools::kSlots; ++n) {
@@ -74,6 +75,12 @@ TEST(SampleArchive, EveryFileShowsTheDrawnPicture) {
         ASSERT_EQ(check_shows(sink.bytes, pic, half, want.expected, want.height), "")
             << "entry " << n << (pic ? " PIC" : " BMP") << " half " << half;
       }
+    }
+    for (int half : {0, 1}) {
+      compose(n, *picture);
+      moxcv::ByteSink sink;
+      ASSERT_TRUE(moxcv::encode_png(*picture, half, sink));
+      ASSERT_EQ(check_png_shows(sink.bytes, half, want.expected, want.height), "") << "entry " << n << " PNG half " << half;
     }
   }
 }

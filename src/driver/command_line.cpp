@@ -59,6 +59,22 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
         return -1;
       }
       options.output_dir = argv[++i];
+    } else if (!std::strcmp(a, "-f") || !std::strcmp(a, "--format") || !std::strncmp(a, "--format=", 9) ||
+               (a[1] == 'f' && a[2] != '\0')) {
+      const char* format = a[1] == 'f' ? (a[2] ? a + 2 : nullptr) : (a[8] == '=' ? a + 9 : nullptr);
+      if (!format) {
+        if (i + 1 >= argc) {
+          reason = joined({"option ", quoted(a), " needs a format: bmp, pic or png"});
+          return -1;
+        }
+        format = argv[++i];
+      }
+      if (std::strcmp(format, "bmp") && std::strcmp(format, "pic") && std::strcmp(format, "png")) {
+        reason = joined({"unknown format ", quoted(format), " (bmp, pic or png); see 'moxcv --help'"});
+        return -1;
+      }
+      options.format = format;
+      continue;
     } else if (!std::strncmp(a, "--output=", 9)) {
       options.output_dir = a + 9;
     } else if (a[1] == 'o' && a[2] != '\0') {
@@ -118,7 +134,13 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
     options.half = flag[0] != '\0' && flag[1] == '1';
     bool listed = !std::strcmp(flag, "b0") || !std::strcmp(flag, "b1") || !std::strcmp(flag, "p0") ||
                   !std::strcmp(flag, "p1") || flag[0] == '\0';
-    if (!listed) options.hints.push_back(joined({"flag ", quoted(flag), " read as ", flag_meaning(options.pic, options.half)}));
+    if (!listed && options.format.empty())
+      options.hints.push_back(joined({"flag ", quoted(flag), " read as ", flag_meaning(options.pic, options.half)}));
+  }
+  // -f picks the writer; the flag's second character still picks the width.
+  if (!options.format.empty()) {
+    options.pic = options.format == "pic";
+    options.png = options.format == "png";
   }
   if (count > 3) {
     std::string ignored = "arguments after the third are ignored:";
@@ -151,6 +173,8 @@ mox434.bmp (or .pic) files.
          p0  X68000 PIC, 15-bit colour    p1  PIC at half width
 
 Options, in front of DRIVE:
+  -f, --format FORMAT  bmp, pic or png: the writer, in place of the flag's
+                    first character (its second still picks half width)
   -o, --output DIR  write the files into DIR (made, with its parents, if
                     missing) instead of the current directory
   -h, --help        show this help and exit
@@ -171,6 +195,7 @@ Examples:
   moxcv -o pictures /media/cdrom '*' p1
                                   every picture, as half-width PIC files, into
                                   pictures/, from a disc mounted there
+  moxcv -f png d '*' b1           every picture as a half-width PNG file
 )";
 }
 

@@ -11,6 +11,9 @@
 // Options come only in front of the three, GNU style; "--" or the first
 // argument that does not start with "-" (a lone "-" included) ends them, so
 // every call without options reads as it always has:
+//   -f FORMAT, --format FORMAT, --format=FORMAT
+//                                        bmp, pic or png, in place of the
+//                                        flag's first character
 //   -o DIR, --output DIR, --output=DIR   write the files into DIR
 //   -h, --help                           the full help, status 0
 //   -V, --version                        the version, status 0
@@ -30,8 +33,10 @@ struct Options {
   int32_t first = 0;       // entry range, both included
   int32_t last = 0;
   bool pic = false;        // PIC encoder instead of BMP writer
+  bool png = false;        // PNG writer (-f png)
   int32_t half = 0;        // 1: half width
   std::string output_dir;  // empty: the current directory
+  std::string format;      // -f: "bmp", "pic" or "png"; empty: the flag decides
   bool help = false, version = false;
   // Lines for standard error about how the call was read (a flag outside
   // the list, arguments that are ignored), each without "moxcv: ".

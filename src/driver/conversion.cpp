@@ -9,6 +9,7 @@
 #include "driver/output_name.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
+#include "writers/png_writer.h"
 
 namespace moxcv {
 
@@ -41,7 +42,7 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
     std::error_code ec;
     std::filesystem::create_directories(options.output_dir, ec);
     if (ec || !std::filesystem::is_directory(options.output_dir, ec)) {
-      output_name += options.pic ? "pic" : "bmp";
+      output_name += options.png ? "png" : options.pic ? "pic" : "bmp";
       set_reason(&state.why, "cannot make the output directory %s: %s", options.output_dir.c_str(),
                  ec ? ec.message().c_str() : "a file of that name is in the way");
       return Failure::file_create;
@@ -49,6 +50,7 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
     state.output_dir_ready = true;
   }
   Failure f;
+  if (options.png) return write_png(*state.picture, options.half, output_name, state.out, &state.why);
   if (!options.pic) {
     f = write_bmp(*state.picture, options.half, output_name, state.out);
   } else {

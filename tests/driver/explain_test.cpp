@@ -111,6 +111,13 @@ TEST(Explain, EachNewFormAsItShouldBe) {
       {"-o without its directory", {"-o"}, {}, usage, 1, {}, {"'-o'", "needs a directory"}},
       {"an unknown option", {"--frobnicate", "d", "1"}, {}, usage, 1, {}, {"unknown option", "'--frobnicate'"}},
       {"-- ends the options", {"--", "@/cd", "42"}, {}, kDone, 0, {"mox042.bmp"}, {}},
+      {"-f png at half width", {"-f", "png", "@/cd", "42", "b1"}, {}, kDone, 0, {"mox042.png"}, {}},
+      {"--format=pic over a BMP flag", {"--format=pic", "@/cd", "7", "b1"}, {}, kDone, 0, {"mox007.pic"}, {}},
+      {"-fbmp over a PIC flag", {"-fbmp", "@/cd", "7", "p0"}, {}, kDone, 0, {"mox007.bmp"}, {}},
+      {"an unknown format", {"-f", "gif", "d", "1"}, {}, usage, 1, {}, {"unknown format", "'gif'"}},
+      {"-f without its format", {"-f"}, {}, usage, 1, {}, {"'-f'", "needs a format"}},
+      {"a picture of no rows as PNG", {"-f", "png", "d", "10"}, {"MOXCV_DRIVE_D=@/empty"}, "  0\rfile create errror.[mox010.png]\n", 1, {},
+       {"mox010.png", "no rows"}},
       // Reasons and hints.
       {"not a number", {"d", "abc"}, {}, "not exist.\n", 1, {}, {"'abc' is not an entry number", "0-434"}},
       {"an expanded star", {"d", "mox000.bmp", "mox001.bmp"}, {}, "not exist.\n", 1, {"mox000.bmp", "mox001.bmp"},
@@ -128,6 +135,14 @@ TEST(Explain, EachNewFormAsItShouldBe) {
     zero.insert(zero.end(), {0, 0, 0, 0});
     fs::create_directories(p.dir / "zero/mox");
     moxcv_tools::write_file(p.dir / "zero/mox/pic.pak", zero);
+    // An archive whose entry 10 has no tile records: a picture of no rows.
+    std::vector<moxcv_tools::BuildEntry> e(11);
+    for (auto& b : e) b.same_as = 0;
+    e[0].same_as = e[10].same_as = -1;
+    e[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
+    e[10].decoded.assign(64, 0);
+    fs::create_directories(p.dir / "empty/mox");
+    moxcv_tools::write_file(p.dir / "empty/mox/pic.pak", moxcv_tools::build_archive(e));
     if (c.what == "a letter-first folder without an archive") {
       fs::create_directories(p.dir / "work/sub");
       moxcv_tools::write_file(p.dir / "work/sub/x", {1});

@@ -1,5 +1,9 @@
 #include "image_check.h"
 
+#include <png.h>
+
+#include <cstring>
+
 #include "pic_decoder.h"
 
 static uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
@@ -72,5 +76,39 @@ std::string check_shows(const std::vector<uint8_t>& file, bool pic, bool half, c
   if (!b.ok) return "BMP: " + b.error;
   if (b.width != width || b.height != height) return "BMP of " + std::to_string(b.width) + " x " + std::to_string(b.height);
   if (b.pixels != bmp_pixels_of(picture, height, half)) return "BMP pixels differ";
+  return "";
+}
+
+ReadBmp read_png(const std::vector<uint8_t>& file) {
+  ReadBmp r;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+    r.error = std::string("libpng: ") + image.message;
+    return r;
+  }
+  if (image.format != PNG_FORMAT_RGB) r.error = "not 8-bit RGB";
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    r.error = std::string("libpng: ") + image.message;
+    return r;
+  }
+  if (!r.error.empty()) return r;
+  r.width = static_cast<int>(image.width);
+  r.height = static_cast<int>(image.height);
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) r.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+  r.ok = true;
+  return r;
+}
+
+std::string check_png_shows(const std::vector<uint8_t>& file, bool half, const std::vector<uint16_t>& picture,
+                            int height) {
+  ReadBmp p = read_png(file);
+  if (!p.ok) return "PNG: " + p.error;
+  int width = half ? 256 : 512;
+  if (p.width != width || p.height != height) return "PNG of " + std::to_string(p.width) + " x " + std::to_string(p.height);
+  if (p.pixels != bmp_pixels_of(picture, height, half)) return "PNG pixels differ from the bitmap's";
   return "";
 }

@@ -22,6 +22,9 @@ struct ReadBmp {
 // An uncompressed 24-bit bitmap, either row order.
 ReadBmp read_bmp(const std::vector<uint8_t>& file);
 
+// A PNG file read by libpng (a reader that is not ours), as 8-bit RGB.
+ReadBmp read_png(const std::vector<uint8_t>& file);
+
 // What the bitmap of a 512-wide picture shows: each channel c as c x 8; at
 // half width each pair of neighbours as the average of their bytes.
 std::vector<Rgb> bmp_pixels_of(const std::vector<uint16_t>& picture, int height, bool half);
@@ -34,3 +37,6 @@ std::vector<uint16_t> pic_colours_of(const std::vector<uint16_t>& picture, int h
 // an empty string, or what is wrong.
 std::string check_shows(const std::vector<uint8_t>& file, bool pic, bool half, const std::vector<uint16_t>& picture,
                         int height);
+// The same for a PNG file, which must show exactly the bitmap's bytes.
+std::string check_png_shows(const std::vector<uint8_t>& file, bool half, const std::vector<uint16_t>& picture,
+                            int height);

@@ -40,6 +40,9 @@ CASES = [
     ["d", "435"],
     ["d"],
     ["", "1"],
+    ["-f", "png", "d", "42"],       # PNG: zlib's bytes must be the same on both
+    ["-f", "png", "d", "*", "b1"],
+    ["-o", "sub/dir", "d", "9", "p1"],
 ]
 
 
@@ -101,7 +104,9 @@ def main():
             problems = []
             if (wstatus, wout) != (lstatus, lout):
                 problems.append(f"windows {wstatus} {wout[-60:]!r} / linux {lstatus} {lout[-60:]!r}")
-            wfiles, lfiles = sorted(os.listdir(wdir)), sorted(os.listdir(ldir))
+            def listing(d):
+                return sorted(os.path.relpath(os.path.join(r, f), d) for r, _, fs in os.walk(d) for f in fs)
+            wfiles, lfiles = listing(wdir), listing(ldir)
             if wfiles != lfiles:
                 problems.append(f"files differ: {len(wfiles)} vs {len(lfiles)}")
             else:

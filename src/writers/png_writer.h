@@ -1,0 +1,48 @@
+// PNG output: 8-bit RGB (colour type 2), no interlace.
+//
+//   signature  89 50 4E 47 0D 0A 1A 0A
+//   chunk      length (u32 big-endian) | type (4 letters) | data | CRC-32 of type and data
+//   IHDR       width, height (u32 big-endian), depth 8, colour type 2,
+//              compression 0, filter 0, interlace 0
+//   IDAT...    the zlib stream of the rows, each a filter byte and the
+//              filtered bytes of its pixels, red, green, blue
+//   IEND       empty
+//
+// Every channel byte is the byte the BMP writer writes for the same pixel
+// at the same width: c x 8, and at half width the average of the two
+// neighbours' bytes (which keeps the half step). Each row takes the filter
+// (None, Sub, Up, Average, Paeth) whose bytes, read as signed, sum to the
+// least; zlib deflates them with the settings libpng uses by default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compose/picture.h"
+#include "failure.h"
+#include "writers/byte_sink.h"
+#include "writers/output_file.h"
+
+namespace moxcv {
+
+// The CRC-32 of PNG chunks (and zlib): polynomial 0xEDB88320, reflected,
+// starting from and ending with all bits inverted.
+uint32_t png_crc(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// The PNG filter types, and the filtered bytes of one row (`row`, `width` x
+// 3 bytes) against the row above (`above`, or null for the first).
+enum class PngFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
+void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out);
+// The filter the heuristic picks for a row.
+PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes);
+
+// The whole PNG file of the picture; half != 0 halves the width. False if
+// zlib ran out of memory (the sink is then marked failed) or the picture
+// has no rows, which a PNG file cannot hold.
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink);
+
+// Appends "png" to output_name and writes the file, completely or not at
+// all, through `out`; `why` gets the reason of a failure.
+Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why);
+
+}  // namespace moxcv

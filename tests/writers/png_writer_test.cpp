@@ -1,0 +1,118 @@
+#include "writers/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image_check.h"
+
+using moxcv::PngFilter;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::unique_ptr<moxcv::Picture> picture(int height, const std::vector<uint16_t>& pixels) {
+  auto p = std::make_unique<moxcv::Picture>();
+  p->width = 512;
+  p->height = height;
+  for (int i = 0; i < 512 * height; ++i) p->pixels[i] = pixels[i];
+  return p;
+}
+
+uint32_t be32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+}  // namespace
+
+TEST(Png, CrcIsTheStandardOne) {
+  const std::string check = "123456789";
+  EXPECT_EQ(moxcv::png_crc(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+  const uint8_t iend[4] = {'I', 'E', 'N', 'D'};
+  EXPECT_EQ(moxcv::png_crc(iend, 4), 0xAE426082u);
+  // And zlib's, on random bytes, in pieces.
+  std::mt19937 rng(7);
+  Bytes data(10000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  uint32_t ours = moxcv::png_crc(data.data() + 3000, 7000, moxcv::png_crc(data.data(), 3000));
+  EXPECT_EQ(ours, crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+TEST(Png, FiltersByHand) {
+  const uint8_t row[6] = {10, 20, 30, 40, 50, 60}, above[6] = {5, 5, 5, 100, 100, 100};
+  struct Case {
+    PngFilter filter;
+    Bytes with_above, first_row;
+  } cases[] = {
+      {PngFilter::none, {10, 20, 30, 40, 50, 60}, {10, 20, 30, 40, 50, 60}},
+      {PngFilter::sub, {10, 20, 30, 30, 30, 30}, {10, 20, 30, 30, 30, 30}},
+      {PngFilter::up, {5, 15, 25, 196, 206, 216}, {10, 20, 30, 40, 50, 60}},
+      {PngFilter::average, {8, 18, 28, 241, 246, 251}, {10, 20, 30, 35, 40, 45}},
+      {PngFilter::paeth, {5, 15, 25, 196, 206, 216}, {10, 20, 30, 30, 30, 30}},
+  };
+  for (const Case& c : cases) {
+    Bytes out(6);
+    moxcv::png_filter_row(c.filter, row, above, 6, out.data());
+    EXPECT_EQ(out, c.with_above) << static_cast<int>(c.filter);
+    moxcv::png_filter_row(c.filter, row, nullptr, 6, out.data());
+    EXPECT_EQ(out, c.first_row) << static_cast<int>(c.filter);
+  }
+  // The least sum of the bytes read as signed: a ramp is best as Sub, a
+  // row like the one above as Up.
+  EXPECT_EQ(moxcv::png_choose_filter(row, nullptr, 6), PngFilter::sub);
+  EXPECT_EQ(moxcv::png_choose_filter(above, above, 6), PngFilter::up);
+}
+
+TEST(Png, ChunksAndHeader) {
+  auto p = picture(8, std::vector<uint16_t>(512 * 8, 0x7FFF));
+  moxcv::ByteSink sink;
+  ASSERT_TRUE(moxcv::encode_png(*p, 1, sink));
+  const Bytes& f = sink.bytes;
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+  // IHDR: 13 bytes, 256 x 8, depth 8, RGB, no interlace.
+  EXPECT_EQ(be32(f, 8), 13u);
+  EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16), "IHDR");
+  EXPECT_EQ(be32(f, 16), 256u);
+  EXPECT_EQ(be32(f, 20), 8u);
+  EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 29), (Bytes{8, 2, 0, 0, 0}));
+  // Every chunk's CRC holds, by zlib's reckoning; the file ends with IEND.
+  size_t at = 8;
+  std::string last;
+  while (at + 12 <= f.size()) {
+    uint32_t length = be32(f, at);
+    last = std::string(f.begin() + at + 4, f.begin() + at + 8);
+    EXPECT_EQ(be32(f, at + 8 + length), crc32(0, f.data() + at + 4, length + 4)) << last;
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, f.size());
+  EXPECT_EQ(last, "IEND");
+  EXPECT_EQ(Bytes(f.end() - 4, f.end()), (Bytes{0xAE, 0x42, 0x60, 0x82}));
+}
+
+// Random pictures at both widths, read back by libpng: exactly the bytes
+// the bitmap of the same picture holds.
+TEST(Png, LibpngReadsTheBitmapsBytes) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 12; ++round) {
+    int height = 1 + static_cast<int>(rng() % 40);
+    std::vector<uint16_t> px(512 * height);
+    for (int i = 0; i < 512 * height; ++i)
+      px[i] = round % 3 == 0 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>((i / 7 + round * 31) & 0x7FFF);
+    for (int half : {0, 1}) {
+      auto p = picture(height, px);
+      moxcv::ByteSink sink;
+      ASSERT_TRUE(moxcv::encode_png(*p, half, sink));
+      EXPECT_EQ(check_png_shows(sink.bytes, half, px, height), "") << "round " << round << " half " << half;
+    }
+  }
+}
+
+TEST(Png, APictureWithoutRowsIsRefused) {
+  auto p = picture(0, {});
+  moxcv::ByteSink sink;
+  EXPECT_FALSE(moxcv::encode_png(*p, 0, sink));
+}
