@@ -8,6 +8,7 @@
 // REPEATS runs (default 5).
 #include <fcntl.h>
 #include <lzo/lzo1x.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,12 +37,38 @@
 #include "tile_table.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
+#include "writers/png_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int repeats = 5;
+
+// libpng at its default settings (filters, level, strategy), into memory.
+std::vector<uint8_t> libpng_encode(const uint8_t* rgb, int width, int height) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rgb + 3 * static_cast<size_t>(width) * y);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 // Best of `repeats` runs of work; setup (untimed) runs before each.
 double best_seconds(const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
@@ -281,15 +308,39 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  (PIC files %zu bytes, QOI files %zu bytes)\n", pic_bytes, qoi_bytes);
   row("PIC encoder (p0, memory)", pixels / 1e6 / pic, "Mpx/s", "qoi_encode", pixels / 1e6 / qoi);
 
+  // PNG: ours against libpng at its default settings, on the same rows.
+  size_t png_bytes = 0, libpng_bytes = 0;
+  double png = best_seconds([&] {
+    png_bytes = 0;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+      moxcv::ByteSink sink;
+      moxcv::encode_png(*pictures[n], 0, sink);
+      png_bytes += sink.bytes.size();
+    }
+  });
+  double lib = best_seconds([&] {
+    libpng_bytes = 0;
+    for (int n = 0; n < moxcv_tools::kSlots; ++n)
+      if (pictures[n]->height > 0) libpng_bytes += libpng_encode(rgb[n].data(), 512, pictures[n]->height).size();
+  });
+  std::printf("  (PNG files %zu bytes, libpng's %zu bytes: ratio %.3f)\n", png_bytes, libpng_bytes,
+              static_cast<double>(png_bytes) / static_cast<double>(libpng_bytes));
+  row("PNG encoder (memory)", pixels / 1e6 / png, "Mpx/s", "libpng, default settings", pixels / 1e6 / lib);
+
   // The whole command, and what it costs against decoding + the write floor.
   std::string run_dir = scratch + "/run";
   fs::create_directories(run_dir);
   Run baseline = run_command({moxcv}, run_dir, a.root);
   std::printf("  whole command, 435 entries (baseline RSS %ld KiB):\n", baseline.max_rss_kb);
-  for (const char* flag : {"b0", "b1", "p0", "p1"}) {
-    Run r = run_command({moxcv, "d", "*", flag}, run_dir, a.root);
-    std::printf("    %s  %7.3f s  peak RSS %6ld KiB (+%ld KiB)", flag, r.seconds, r.max_rss_kb,
-                r.max_rss_kb - baseline.max_rss_kb);
+  for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
+    std::string f = flag;
+    std::vector<std::string> argv = {moxcv, "d", "*", flag};
+    if (f.starts_with("png")) argv = {moxcv, "-f", "png", "d", "*", f == "png0" ? "b0" : "b1"};
+    Run r = run_command(argv, run_dir, a.root);
+    uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(run_dir)) total += e.file_size();
+    std::printf("    %-4s  %7.3f s  %7.1f MB of files  peak RSS %6ld KiB (+%ld KiB)", flag, r.seconds, total / 1e6,
+                r.max_rss_kb, r.max_rss_kb - baseline.max_rss_kb);
     if (std::string(flag) == "b0") std::printf("   vs decoding + write floor %.3f s: ratio %.2f", lzss + floor, r.seconds / (lzss + floor));
     std::printf("\n");
   }

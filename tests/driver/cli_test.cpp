@@ -361,6 +361,7 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
   } runs[] = {
       {{"d", "42", "p1"}, "mox042.pic", true, true, 1},
       {{"d", "0", "b0"}, "mox000.bmp", false, false, 1},
+      {{"-f", "png", "d", "10", "b1"}, "mox010.png", false, true, 1},
       {{"d", "*", "b1"}, "mox434.bmp", false, true, 37},
   };
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
@@ -388,7 +389,9 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
     for (long n = 1; n <= ios; n += n < 60 ? 1 : run.stride) faults.push_back("io:" + std::to_string(n));
     for (const std::string& fault : faults) {
       CommandResult r = go(fault);
-      std::string what = run.args[1] + " " + fault + ": " + r.out;
+      const bool png = run.args[0] == "-f";
+      const std::string& no = run.args[png ? 3 : 1];
+      std::string what = no + " " + fault + ": " + r.out;
       ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status << " " << r.err;
       ASSERT_EQ(r.err.find("moxcv_faulty:"), std::string::npos) << what;
       // Standard output: a prefix of the countdown, then the ending.
@@ -401,14 +404,14 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       }
       if (r.status == 0) {
         ASSERT_EQ(tail, "\ncompleted.\n") << what;
-        last_done = run.args[1] == "*" ? 434 : std::stoi(run.args[1]);
+        last_done = no == "*" ? 434 : std::stoi(no);
       } else if (fault.starts_with("alloc")) {
         ASSERT_EQ(tail, "insufficient memory!\n") << what;
       } else {
         ASSERT_TRUE(tail.starts_with("file ") && tail.ends_with("]\n") && tail.find('\n') == tail.size() - 1) << what;
       }
       // Failing while entry c - 1 was converted, after c countdown values.
-      if (r.status == 1 && run.args[1] == "*")
+      if (r.status == 1 && no == "*")
         last_done = static_cast<int>(std::count(r.out.begin(), r.out.end(), '\r')) - 2;
       for (const std::string& name : s.files()) {
         ASSERT_FALSE(name.starts_with(".")) << what << ": left " << name;
@@ -417,7 +420,12 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
         std::vector<uint8_t> b = s.read(name);
         if (name == run.name && b == old && n > last_done) continue;  // kept whole
         ASSERT_LE(n, last_done) << what << ": " << name;
-        ASSERT_EQ(shows_entry(b, n, run.pic, run.half), "") << what << ": " << name;
+        if (png) {
+          const moxcv_tools::SamplePicture& p = drawn(n);
+          ASSERT_EQ(check_png_shows(b, run.half, p.expected, p.height), "") << what << ": " << name;
+        } else {
+          ASSERT_EQ(shows_entry(b, n, run.pic, run.half), "") << what << ": " << name;
+        }
       }
     }
   }
