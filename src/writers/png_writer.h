@@ -33,8 +33,12 @@ uint32_t png_crc(const uint8_t* data, size_t size, uint32_t crc = 0);
 // 3 bytes) against the row above (`above`, or null for the first).
 enum class PngFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out);
-// The filter the heuristic picks for a row.
+// The filter the heuristic picks for a row: the least sum of its filtered
+// bytes read as signed, the earlier filter on a tie. The plain form filters
+// the row five times through png_filter_row; the fast one, which the
+// writer uses, sums each filter in a loop of its own.
 PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes);
+PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size_t bytes);
 
 // The whole PNG file of the picture; half != 0 halves the width. False if
 // zlib ran out of memory (the sink is then marked failed) or the picture

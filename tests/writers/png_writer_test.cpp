@@ -116,3 +116,24 @@ TEST(Png, APictureWithoutRowsIsRefused) {
   moxcv::ByteSink sink;
   EXPECT_FALSE(moxcv::encode_png(*p, 0, sink));
 }
+
+// The writer's fast filter choice equals the plain one (five filtered rows
+// and their sums) on rows of every kind: random, smooth, flat, short.
+TEST(Png, FastFilterChoiceEqualsThePlainOne) {
+  std::mt19937 rng(99);
+  Bytes above(1536), row(1536);
+  for (int round = 0; round < 3000; ++round) {
+    size_t bytes = round % 7 == 0 ? 3 * (1 + rng() % 20) : 1536;
+    int kind = round % 4;
+    for (size_t i = 0; i < bytes; ++i) {
+      above[i] = kind == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i / 3 * (kind + 1));
+      row[i] = kind == 0   ? static_cast<uint8_t>(rng())
+               : kind == 1 ? above[i]
+               : kind == 2 ? static_cast<uint8_t>(above[i] + rng() % 5)
+                           : static_cast<uint8_t>((i % 3) * 80);
+    }
+    const uint8_t* up = round % 5 == 0 ? nullptr : above.data();
+    ASSERT_EQ(moxcv::png_choose_filter(row.data(), up, bytes), moxcv::png_choose_filter_plain(row.data(), up, bytes))
+        << "round " << round;
+  }
+}
