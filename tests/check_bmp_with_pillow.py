@@ -56,6 +56,29 @@ def main():
             if got.shape != want.shape or not np.array_equal(got, want):
                 print(f"{fmt} {flag} entry {n}: pixels differ (shape {got.shape} vs {want.shape})")
                 failures += 1
+    # The photograph-like sample too, its first entries (full-screen and
+    # tiled) as PNG at both widths: noise on every pixel, the hardest rows.
+    busy_drive, busy_expected = os.path.join(work, "busy"), os.path.join(work, "busy-expected")
+    subprocess.run([make_sample, busy_drive, "--busy", "--expected", busy_expected], check=True,
+                   stdout=subprocess.DEVNULL)
+    benv = dict(os.environ, MOXCV_DRIVE_D=busy_drive)
+    for flag, half in (("b0", False), ("b1", True)):
+        out = os.path.join(work, "busy-png" + flag)
+        os.makedirs(out)
+        for n in range(12):
+            run = subprocess.run([moxcv, "-f", "png", "d", str(n), flag], cwd=out, env=benv, capture_output=True)
+            with open(os.path.join(busy_expected, f"exp{n:03d}.raw"), "rb") as f:
+                want = expected_rgb(f.read(), half)
+            checked += 1
+            if run.returncode != 0:
+                print(f"busy entry {n} {flag}: {run.stdout!r}")
+                failures += 1
+                continue
+            with Image.open(os.path.join(out, f"mox{n:03d}.png")) as im:
+                got = np.asarray(im.convert("RGB")) if im.mode == "RGB" else None
+            if got is None or got.shape != want.shape or not np.array_equal(got, want):
+                print(f"busy png {flag} entry {n}: pixels differ")
+                failures += 1
     print(f"checked {checked} bitmaps and PNG files, {failures} wrong")
     return 1 if failures else 0
 

@@ -2,6 +2,7 @@
 // was drawn, and every PIC file we write decodes back to it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "archive/entry.h"
@@ -81,6 +82,25 @@ TEST(SampleArchive, EveryFileShowsTheDrawnPicture) {
       moxcv::ByteSink sink;
       ASSERT_TRUE(moxcv::encode_png(*picture, half, sink));
       ASSERT_EQ(check_png_shows(sink.bytes, half, want.expected, want.height), "") << "entry " << n << " PNG half " << half;
+    }
+  }
+}
+
+// The photograph-like sample's first entries (full-screen and tiled) as
+// PNG, read back by libpng: noise on every pixel, the hardest rows.
+TEST(SampleArchive, BusyPicturesAsPngReadByLibpng) {
+  auto picture = std::make_unique<moxcv::Picture>();
+  for (int n = 0; n < 12; ++n) {
+    moxcv_tools::SamplePicture want = moxcv_tools::busy_picture(n);
+    moxcv::DecodedEntry entry;
+    entry.bytes.reset(new uint8_t[want.entry.size()]);
+    entry.size = static_cast<uint32_t>(want.entry.size());
+    std::memcpy(entry.bytes.get(), want.entry.data(), want.entry.size());
+    for (int half : {0, 1}) {
+      moxcv::compose_entry(n, entry, *picture);
+      moxcv::ByteSink sink;
+      ASSERT_TRUE(moxcv::encode_png(*picture, half, sink));
+      ASSERT_EQ(check_png_shows(sink.bytes, half, want.expected, want.height), "") << "busy entry " << n << " half " << half;
     }
   }
 }
