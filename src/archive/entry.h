@@ -1,12 +1,5 @@
-// Finding and decoding one entry of the picture archive.
-//
-//   0              4 x 435   index table: slot n (at 4 x n) = offset of entry n
-//   entry offset   0 or more fill bytes 0xFF
-//   then           4         declared size (u32 little-endian; its first byte
-//                            is never 0xFF, or it would count as fill)
-//   then           ...       the LZSS stream (lzss.h), as long as it needs
-//
-// All numbers little-endian. No signature, version or entry count.
+// Decoding one entry of the picture archive: found through the index
+// (index.h), its LZSS stream (lzss.h) is read and decoded into a block.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +7,10 @@
 #include <vector>
 
 #include "archive/archive_file.h"
+#include "archive/index.h"
 #include "failure.h"
 
 namespace moxcv {
-
-constexpr int32_t kEntryCount = 435;
 
 // The furthest a picture ever reads into its decoded entry: a tile table
 // can start at 10 + 65,535 and hold 65,535 records of 10 bytes, so it ends
@@ -38,8 +30,6 @@ struct DecodedEntry {
   uint64_t offset = kNoEntry;  // the entry offset these bytes were decoded from
   static constexpr uint64_t kNoEntry = ~uint64_t{0};
 };
-
-uint32_t read_u32le(const uint8_t* p);
 
 // Reads entry n (0..434) into `entry`, replacing what it held; if `entry`
 // already holds the entry at n's offset (slots that share one entry), it is
