@@ -32,13 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     moxcv::compose_full_screen(entry, *picture);
   } else {
     moxcv::compose_tiled(entry, *picture);
-    // Last record first must equal table order (which is slow on the
-    // largest tables: compared where it stays quick).
+    // Either form it picks, and last record first, must equal table order
+    // (which is slow on the largest tables: compared where it stays quick).
     uint32_t records = entry.size > 11 ? entry.bytes[10] | entry.bytes[11] << 8 : 0;
     if (records <= 4096) {
       moxcv::compose_tiled_in_order(entry, *in_order);
       if (in_order->height != picture->height ||
           std::memcmp(in_order->pixels, picture->pixels, sizeof(uint16_t) * 512 * picture->height) != 0)
+        std::abort();
+      static moxcv::Picture* last_first = new moxcv::Picture;
+      moxcv::compose_tiled_last_first(entry, *last_first);
+      if (std::memcmp(in_order->pixels, last_first->pixels, sizeof(uint16_t) * 512 * picture->height) != 0)
         std::abort();
     }
   }

@@ -155,9 +155,7 @@ struct Coverage {
 };
 
 // The columns [c0, c1) of a row as masks of its 8 words.
-struct Span {
-  Bits mask;
-};
+using Span = Bits;
 
 // below[c]: the columns left of c, for every c from 0 to 512; a span is
 // then one AND NOT of two rows of the table.
@@ -179,7 +177,7 @@ constexpr Below kBelow = make_below();
 
 Span span_of(int32_t c0, int32_t c1) {
   Span s;
-  for (int k = 0; k < kWords; ++k) s.mask.w[k] = kBelow.row[c1].w[k] & ~kBelow.row[c0].w[k];
+  for (int k = 0; k < kWords; ++k) s.w[k] = kBelow.row[c1].w[k] & ~kBelow.row[c0].w[k];
   return s;
 }
 
@@ -191,11 +189,18 @@ bool covers(const Bits& bits, const Span& s) {
   Lanes open = {0, 0};
   for (int k = 0; k < kWords; k += 2) {
     Lanes m, b;
-    std::memcpy(&m, &s.mask.w[k], sizeof m);
+    std::memcpy(&m, &s.w[k], sizeof m);
     std::memcpy(&b, &bits.w[k], sizeof b);
     open |= m & ~b;
   }
   return (open[0] | open[1]) == 0;
+}
+
+// Whether no column of the span is covered yet.
+bool no_column_covered(const Bits& bits, const Span& s) {
+  uint64_t hit = 0;
+  for (int k = 0; k < kWords; ++k) hit |= s.w[k] & bits.w[k];
+  return hit == 0;
 }
 
 Bits and_of(const Bits& a, const Bits& b) {
@@ -272,17 +277,24 @@ static void paint_uncovered(const DecodedEntry& entry, Picture& picture, Coverag
         Bits& bits = cov.row[y];
         if (covers(bits, s)) continue;
         uint64_t row_source = source + 512 * static_cast<uint64_t>(y - y0) - 2 * static_cast<uint64_t>(c0);
-        for (int k = c0 >> 6; k <= (c1 - 1) >> 6; ++k) {
-          uint64_t open = s.mask.w[k] & ~bits.w[k];
-          while (open) {
-            int first = std::countr_zero(open);
-            int run = std::countr_one(open >> first);
-            int32_t x = 64 * k + first;
-            copy_words(entry, row_source + 2 * static_cast<uint64_t>(x), picture.pixels + y * kPictureWidth + x, run);
-            open &= run == 64 ? 0 : ~(((uint64_t{1} << run) - 1) << first);
+        uint16_t* line = picture.pixels + y * kPictureWidth;
+        if (no_column_covered(bits, s)) {
+          // Nothing later lies over this row of the record, as for most
+          // tiles of a picture: one copy.
+          copy_words(entry, row_source + 2 * static_cast<uint64_t>(c0), line + c0, c1 - c0);
+        } else {
+          for (int k = c0 >> 6; k <= (c1 - 1) >> 6; ++k) {
+            uint64_t open = s.w[k] & ~bits.w[k];
+            while (open) {
+              int first = std::countr_zero(open);
+              int run = std::countr_one(open >> first);
+              int32_t x = 64 * k + first;
+              copy_words(entry, row_source + 2 * static_cast<uint64_t>(x), line + x, run);
+              open &= run == 64 ? 0 : ~(((uint64_t{1} << run) - 1) << first);
+            }
           }
-          bits.w[k] |= s.mask.w[k];
         }
+        for (int k = c0 >> 6; k <= (c1 - 1) >> 6; ++k) bits.w[k] |= s.w[k];
         changed |= uint64_t{1} << b8;
       }
     }
@@ -292,7 +304,7 @@ static void paint_uncovered(const DecodedEntry& entry, Picture& picture, Coverag
     if ((changed >> (8 * b64)) & 0xFF) update_block64(cov, b64);
 }
 
-void compose_tiled(const DecodedEntry& entry, Picture& picture) {
+void compose_tiled_last_first(const DecodedEntry& entry, Picture& picture) {
   TileTable t = read_tile_table(entry, picture);
   const int32_t height = picture.height;
   if (height == 0) return;
@@ -327,6 +339,26 @@ void compose_tiled(const DecodedEntry& entry, Picture& picture) {
                       static_cast<int32_t>(std::min<int64_t>(first_row + 1 + rec.height, height)), 0,
                       rec.width - inside, source + 2 * static_cast<uint64_t>(inside));
   }
+}
+
+// Drawing in table order costs the records' area, drawing from the last
+// back a little more a pixel but never more than the picture: the first
+// wherever the records cover the picture only a few times over, as a real
+// picture's tiles do; the second where they would cost more.
+void compose_tiled(const DecodedEntry& entry, Picture& picture) {
+  constexpr uint64_t kInOrderArea = 4 * uint64_t{kPictureWidth} * kPictureRows;
+  const uint32_t count = entry_u16(entry, 10);
+  const TileTable t{count, 10 + uint64_t{entry_u16(entry, 8)}, 0};
+  uint64_t area = 0;
+  for (uint32_t r = 0; r < count && area <= kInOrderArea; ++r) {
+    if (repeats_previous(entry, t, r)) continue;
+    uint64_t at = t.start + 10 * uint64_t{r};
+    area += entry_u8(entry, at + 8) * entry_u8(entry, at + 9);
+  }
+  if (area <= kInOrderArea)
+    compose_tiled_in_order(entry, picture);
+  else
+    compose_tiled_last_first(entry, picture);
 }
 
 void compose_entry(int32_t n, const DecodedEntry& entry, Picture& picture) {

@@ -45,13 +45,17 @@ static_assert(kPagesEnd <= kEntryReadable);
 
 void compose_full_screen(const DecodedEntry& entry, Picture& picture);
 
-// The tiled picture. Records are drawn from the last back, each pixel once,
-// by the last drawn record that covers it: the same picture as drawing them
-// in table order, at a cost bounded by the picture's size.
+// The tiled picture, in one of two forms that give the same picture: in
+// table order where the drawn records' area is at most four pictures'
+// worth, else from the last record back.
 void compose_tiled(const DecodedEntry& entry, Picture& picture);
-// The plain form it must equal: every drawn record through blit_rect, in
-// table order, later ones overwriting earlier ones.
+// The plain form: every drawn record through blit_rect, in table order,
+// later ones overwriting earlier ones. Its cost is the records' area.
 void compose_tiled_in_order(const DecodedEntry& entry, Picture& picture);
+// Records drawn from the last back, each pixel once, by the last drawn
+// record that covers it: the same picture as table order, at a cost
+// bounded by the picture's size whatever the table holds.
+void compose_tiled_last_first(const DecodedEntry& entry, Picture& picture);
 
 // Copies a width x height rectangle at (src_x, src_y) of the source sheet to
 // (dest_x, dest_y) of the picture, with the picture's width as row length.

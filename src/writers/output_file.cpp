@@ -57,6 +57,17 @@ static void make_temp_name(const std::string& name, std::string& temp, uint64_t 
   temp += ".tmp";
 }
 
+// The temporary name for this attempt; false if memory ran out.
+static bool next_temp_name(OutputFile& out, uint64_t attempt) {
+  try {
+    make_temp_name(out.name, out.temp_name, attempt ^ reinterpret_cast<uintptr_t>(&out));
+  } catch (...) {
+    out.temp_name.clear();
+    return false;
+  }
+  return true;
+}
+
 // Notes what failed, for output_reason.
 static void note_failure(OutputFile& out, const char* step, const std::string& path, int error) {
   out.step = step;
@@ -161,12 +172,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
   // A fresh name each attempt: a name that exists belongs to someone else
   // and is left alone.
   for (uint64_t attempt = 0; attempt < 100; ++attempt) {
-    try {
-      make_temp_name(name, out.temp_name, attempt ^ reinterpret_cast<uintptr_t>(&out));
-    } catch (...) {
-      out.temp_name.clear();
-      return Failure::no_memory;
-    }
+    if (!next_temp_name(out, attempt)) return Failure::no_memory;
     // Created and noted as one step for the interrupt handler.
     unfinished_block();
     int fd = -1, error = ENAMETOOLONG;
@@ -279,12 +285,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
   }
 
   for (uint64_t attempt = 0; attempt < 100; ++attempt) {
-    try {
-      make_temp_name(name, out.temp_name, attempt ^ reinterpret_cast<uintptr_t>(&out));
-    } catch (...) {
-      out.temp_name.clear();
-      return Failure::no_memory;
-    }
+    if (!next_temp_name(out, attempt)) return Failure::no_memory;
     if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE, out.temp_name);
     // Shared for deletion, so that nothing but this run's own handle stands
     // in the way of removing it.

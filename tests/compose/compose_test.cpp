@@ -180,9 +180,11 @@ TEST(ComposeTiled, LastRecordFirstEqualsTableOrder) {
     }
     set_table(e, pick(100), records);
     if (round % 3 == 0) e.size = 12 + pick(kEntryBytes);
-    moxcv::compose_tiled(e, *a);
+    moxcv::compose_tiled_last_first(e, *a);
     moxcv::compose_tiled_in_order(e, *b);
     ASSERT_EQ(a->height, b->height) << round;
+    ASSERT_EQ(std::memcmp(a->pixels, b->pixels, sizeof(uint16_t) * 512 * a->height), 0) << "round " << round;
+    moxcv::compose_tiled(e, *a);  // whichever form it picks
     ASSERT_EQ(std::memcmp(a->pixels, b->pixels, sizeof(uint16_t) * 512 * a->height), 0) << "round " << round;
   }
 }
@@ -196,7 +198,7 @@ TEST(ComposeTiled, TheLargestTableEqualsTableOrder) {
     records[i] = {(i * 37) % 300, 8 + (i * 11) % 9, (i * 13) % 512, (i * 5) % 256, 255, 255};
   set_table(e, 65535, records);
   auto a = dirty_picture(), b = dirty_picture();
-  moxcv::compose_tiled(e, *a);
+  moxcv::compose_tiled(e, *a);  // too large for table order: drawn from the last back
   moxcv::compose_tiled_in_order(e, *b);
   ASSERT_EQ(a->height, b->height);
   EXPECT_EQ(std::memcmp(a->pixels, b->pixels, sizeof(uint16_t) * 512 * a->height), 0);
