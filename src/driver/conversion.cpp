@@ -49,31 +49,20 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
     }
     state.output_dir_ready = true;
   }
-  Failure f;
   if (options.png) return write_png(*state.picture, options.half, output_name, state.out, &state.why);
-  if (!options.pic) {
-    f = write_bmp(*state.picture, options.half, output_name, state.out);
-  } else {
-    // The encoder works in place: give it a copy, so the picture can serve
-    // the next slot if that shares the entry.
-    if (!state.scratch) state.scratch = new (std::nothrow) Picture;
-    if (!state.scratch) {
-      set_reason(&state.why, "no memory for the picture of entry %d", n);
-      return Failure::no_memory;
-    }
-    const Picture& p = *state.picture;
-    state.scratch->width = p.width;
-    state.scratch->height = p.height;
-    std::memcpy(state.scratch->pixels, p.pixels, sizeof(uint16_t) * static_cast<size_t>(p.width) * p.height);
-    f = write_pic(*state.scratch, options.half, output_name, state.out);
+  if (!options.pic) return write_bmp(*state.picture, options.half, output_name, state.out, &state.why);
+  // The encoder works in place: give it a copy, so the picture can serve
+  // the next slot if that shares the entry.
+  if (!state.scratch) state.scratch = new (std::nothrow) Picture;
+  if (!state.scratch) {
+    set_reason(&state.why, "no memory for the picture of entry %d", n);
+    return Failure::no_memory;
   }
-  if (f == Failure::file_create || f == Failure::file_write || f == Failure::no_memory) {
-    if (state.out.step[0] || state.out.sink.no_memory)
-      output_reason(state.out, &state.why);
-    else
-      set_reason(&state.why, "no memory to write %s", output_name.c_str());
-  }
-  return f;
+  const Picture& p = *state.picture;
+  state.scratch->width = p.width;
+  state.scratch->height = p.height;
+  std::memcpy(state.scratch->pixels, p.pixels, sizeof(uint16_t) * static_cast<size_t>(p.width) * p.height);
+  return write_pic(*state.scratch, options.half, output_name, state.out, &state.why);
 }
 
 }  // namespace moxcv

@@ -60,15 +60,8 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   }
 }
 
-Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out) {
-  try {
-    output_name += "bmp";
-  } catch (...) {
-    return Failure::no_memory;
-  }
-  if (Failure f = output_create(out, output_name); f != Failure::none) return f;
-  encode_bmp(picture, half, out.sink);
-  return output_commit(out);
+Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {
+  return output_write(out, output_name, "bmp", why, [&](ByteSink& sink) { encode_bmp(picture, half, sink); });
 }
 
 }  // namespace moxcv

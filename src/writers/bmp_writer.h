@@ -34,7 +34,8 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);
 
 // Appends "bmp" to output_name ("mox042." -> "mox042.bmp") and writes the
 // file there, completely or not at all, through `out` (whose buffer is
-// kept from file to file).
-Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out);
+// kept from file to file); `why` gets the reason of a failure.
+Failure write_bmp(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out,
+                 Reason* why = nullptr);
 
 }  // namespace moxcv

@@ -55,4 +55,24 @@ void output_discard(OutputFile& out);
 // failed, into `reason`.
 void output_reason(const OutputFile& out, Reason* reason);
 
+// What every writer does around its encoder: appends the extension to
+// output_name ("mox042." -> "mox042.bmp"), creates the file, lets encode
+// fill out.sink and commits; `why` (if given) gets the reason of a failure.
+template <typename Encode>
+Failure output_write(OutputFile& out, std::string& output_name, const char* extension, Reason* why, Encode encode) {
+  try {
+    output_name += extension;
+  } catch (...) {
+    set_reason(why, "no memory for the name of a file");
+    return Failure::no_memory;
+  }
+  Failure f = output_create(out, output_name);
+  if (f == Failure::none) {
+    encode(out.sink);
+    f = output_commit(out);
+  }
+  if (f != Failure::none && f != Failure::interrupted) output_reason(out, why);
+  return f;
+}
+
 }  // namespace moxcv

@@ -177,15 +177,8 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   put_bits(bits, 31, 0);
 }
 
-Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out) {
-  try {
-    output_name += "pic";
-  } catch (...) {
-    return Failure::no_memory;
-  }
-  if (Failure f = output_create(out, output_name); f != Failure::none) return f;
-  encode_pic(picture, half, out.sink);
-  return output_commit(out);
+Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {
+  return output_write(out, output_name, "pic", why, [&](ByteSink& sink) { encode_pic(picture, half, sink); });
 }
 
 }  // namespace moxcv

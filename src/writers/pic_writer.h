@@ -62,7 +62,9 @@ void convert_to_grb(Picture& picture, int32_t half);
 // Converts the picture (in place) and writes the whole PIC file.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink);
 
-// Appends "pic" to output_name and writes the file, completely or not at all, through `out`.
-Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out);
+// Appends "pic" to output_name and writes the file, completely or not at all, through `out`;
+// `why` gets the reason of a failure.
+Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out,
+                 Reason* why = nullptr);
 
 }  // namespace moxcv

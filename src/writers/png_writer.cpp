@@ -227,23 +227,15 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink) {
 }
 
 Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {
-  try {
-    output_name += "png";
-  } catch (...) {
-    return Failure::no_memory;
-  }
   if (picture.height <= 0) {
+    try {
+      output_name += "png";
+    } catch (...) {
+    }
     set_reason(why, "%s: a picture of no rows cannot be a PNG file (its height must be 1 or more)", output_name.c_str());
     return Failure::file_create;
   }
-  if (Failure f = output_create(out, output_name); f != Failure::none) {
-    output_reason(out, why);
-    return f;
-  }
-  encode_png(picture, half, out.sink);
-  Failure f = output_commit(out);
-  if (f != Failure::none) output_reason(out, why);
-  return f;
+  return output_write(out, output_name, "png", why, [&](ByteSink& sink) { encode_png(picture, half, sink); });
 }
 
 }  // namespace moxcv

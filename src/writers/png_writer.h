@@ -47,6 +47,7 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink);
 
 // Appends "png" to output_name and writes the file, completely or not at
 // all, through `out`; `why` gets the reason of a failure.
-Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why);
+Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out,
+                  Reason* why = nullptr);
 
 }  // namespace moxcv
