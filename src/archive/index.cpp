@@ -91,4 +91,16 @@ Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlac
   return Failure::none;
 }
 
+bool next_entry_start(ArchiveFile& archive, uint64_t offset, uint64_t& next) {
+  uint8_t table[4 * kEntryCount];
+  int64_t got = archive_read_at(archive, 0, table, sizeof table);
+  if (got < 0) return false;
+  next = archive.size;
+  for (int64_t at = 0; at + 4 <= got; at += 4) {
+    uint64_t start = read_u32le(table + at);
+    if (start > offset && start < next) next = start;
+  }
+  return true;
+}
+
 }  // namespace moxcv

@@ -37,4 +37,11 @@ struct EntryPlace {
 // an entry gets no block). Entry n only names the entry in `why`.
 Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlace& place, Reason* why);
 
+// Where the stored bytes of the entry at `offset` end, if entries are stored
+// in order: the first offset after `offset` that another slot holds, or the
+// end of the archive. The format does not promise it (a stream may run on
+// into another entry), so it is a good first guess, not a bound. False on
+// a read error.
+bool next_entry_start(ArchiveFile& archive, uint64_t offset, uint64_t& next);
+
 }  // namespace moxcv

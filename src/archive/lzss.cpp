@@ -58,6 +58,18 @@ static void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32
   for (; k < n; k += 8) std::memcpy(dst + k, src + k, 8);
 }
 
+// A match token: its length, and how far back in the output it reads.
+struct Match {
+  uint32_t distance;  // 1..2048
+  uint32_t length;    // 3..34
+};
+
+static Match read_match(const uint8_t* token, uint32_t count) {
+  uint32_t low = token[0], high = token[1];
+  uint32_t pos = ((high & 0xE0) << 3) | low;
+  return {((kLzssWindowStart + count - pos - 1) & (kLzssWindowSize - 1)) + 1, (high & 0x1F) + 3};
+}
+
 static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint32_t& count, uint32_t flags) {
   for (int token = 0; token < 8;) {
     if (flags & 1) {
@@ -72,38 +84,30 @@ static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint
     }
     ++token;
     flags >>= 1;
-    uint32_t low = in[ip], high = in[ip + 1];
+    Match m = read_match(in + ip, count);
     ip += 2;
-    uint32_t length = (high & 0x1F) + 3;
-    uint32_t pos = ((high & 0xE0) << 3) | low;
-    uint32_t distance = ((kLzssWindowStart + count - pos - 1) & (kLzssWindowSize - 1)) + 1;
-    if (distance > count)
-      copy_match(out, count, distance, length);  // reaches back into the cleared window
+    if (m.distance > count)
+      copy_match(out, count, m.distance, m.length);  // reaches back into the cleared window
     else
-      copy_match_wide(out, count, distance, length);
-    count += length;
+      copy_match_wide(out, count, m.distance, m.length);
+    count += m.length;
   }
   return ip;
 }
 
 LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size) {
-  return lzss_decode_part(in, in_size, out, size, 0, true);
-}
-
-LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t produced,
-                            bool last_input) {
   size_t ip = 0;
-  uint32_t count = produced;
+  uint32_t count = 0;
   // A flag byte is read only when a token is still needed, and its eight
   // bits are used from bit 0 up until the entry is complete.
   while (count < size) {
-    if (!last_input && in_size - ip < kLzssMaxGroup) return {false, ip, count};
     if (ip >= in_size) return {false, ip, count};
     uint32_t flags = in[ip++];
     if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
       ip = decode_group_fast(in, ip, out, count, flags);
       continue;
     }
+    // Near either end: every token checked.
     for (int token = 0; token < 8 && count < size; ++token, flags >>= 1) {
       if (flags & 1) {
         if (ip >= in_size) return {false, ip, count};
@@ -111,15 +115,12 @@ LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uin
         continue;
       }
       if (in_size - ip < 2) return {false, in_size, count};
-      uint32_t low = in[ip], high = in[ip + 1];
+      Match m = read_match(in + ip, count);
       ip += 2;
-      uint32_t length = (high & 0x1F) + 3;
-      uint32_t pos = ((high & 0xE0) << 3) | low;
-      uint32_t distance = ((kLzssWindowStart + count - pos - 1) & (kLzssWindowSize - 1)) + 1;
       // A last match may run past the entry: the rest would only have gone
       // to the window, which nothing reads again.
-      uint32_t n = std::min(length, size - count);
-      copy_match(out, count, distance, n);
+      uint32_t n = std::min(m.length, size - count);
+      copy_match(out, count, m.distance, n);
       count += n;
     }
   }

@@ -25,25 +25,14 @@ constexpr uint32_t kLzssMaxMatch = 34;
 struct LzssResult {
   bool complete;      // all `size` bytes were produced
   size_t consumed;    // input bytes read
-  uint32_t produced;  // output bytes produced so far
+  uint32_t produced;  // output bytes produced
 };
-
-// The longest group: a flag byte and eight matches.
-constexpr size_t kLzssMaxGroup = 17;
 
 // Decodes `in` into out[0..size). A final match that runs past `size` is cut
 // at `size`: the entry is only its first `size` bytes and out has no room for
 // more. Never reads in[] at or past in_size; an input that ends first gives
 // complete == false.
 LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size);
-
-// The same in pieces, so that a stream can be read a block at a time: the
-// first `produced` bytes of out are already decoded (the output is the
-// window, so nothing else carries over). Unless `last_input`, it stops at
-// the start of a group with fewer than kLzssMaxGroup input bytes left; the
-// caller moves in[consumed..] to the front, reads more and calls again.
-LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t produced,
-                            bool last_input);
 
 // The most input that `size` output bytes can need. Every token yields at
 // least one byte, so there are at most `size` tokens and ceil(size / 8) flag

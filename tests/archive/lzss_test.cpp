@@ -244,33 +244,6 @@ TEST(Lzss, EqualsTheRingDecoderOnAwkwardStreams) {
   }
 }
 
-// Decoding in pieces gives the same bytes as decoding at once, wherever the
-// pieces are cut.
-TEST(Lzss, InPiecesEqualsAtOnce) {
-  std::vector<uint8_t> data(6000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i / 37) * 5 + (i % 11 == 0 ? i : 0));
-  std::vector<uint8_t> in = moxcv_tools::lzss_encode(data.data(), data.size());
-  const uint32_t size = static_cast<uint32_t>(data.size());
-  for (size_t block : {17, 18, 31, 64, 100, 1000}) {
-    std::vector<uint8_t> out(size, 0xEE), buffer;
-    size_t at = 0;
-    uint32_t produced = 0;
-    bool complete = false;
-    while (!complete) {
-      size_t take = std::min(block - buffer.size(), in.size() - at);
-      buffer.insert(buffer.end(), in.begin() + at, in.begin() + at + take);
-      at += take;
-      bool last = at == in.size();
-      moxcv::LzssResult r = moxcv::lzss_decode_part(buffer.data(), buffer.size(), out.data(), size, produced, last);
-      produced = r.produced;
-      complete = r.complete;
-      ASSERT_TRUE(complete || !last) << "block " << block;
-      buffer.erase(buffer.begin(), buffer.begin() + r.consumed);
-    }
-    EXPECT_EQ(out, data) << "block " << block;
-  }
-}
-
 // The bounds on a stream, against the densest streams there are. For `size`
 // bytes: every byte a literal, but a last match started one byte before the
 // end, which needs two bytes for one. For `input` bytes: nothing but 34-byte

@@ -114,6 +114,8 @@ std::vector<DamagedArchive> damaged_archives() {
       {"declared size beyond the file", edit([&](auto& v) { put_u32le_at(v, entry1, 17 * (end - entry1) + 100); }), all, two + kRead, 1, first},
       {"stream cut inside a match", archive_with(1, raw_stream({0x00, 0xDE}, 5)), all, two + kRead, 1, first},
       {"stream cut before a flag byte", archive_with(1, raw_stream({0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 9)), all, two + kRead, 1, first},
+      // Nothing says a stream ends where the next entry starts.
+      {"a stream that runs on into another entry", edit([&](auto& v) { put_u32le_at(v, 4, moxcv_tools::slot_offset(v, 0) + 1000); }), {"d", "0"}, "  0\r" + kDone, 0, first},
       // Entries that break the picture limits are drawn, within the buffer.
       {"full-screen entry shorter than its pages", archive_with(1, decoded(std::vector<uint8_t>(20000, 0x42))), {"d", "1"}, "  0\r" + kDone, 0, {{"mox001.bmp", 393270}}},
       {"tiled entry shorter than its pages", archive_with(10, decoded(tiled({{0, 0, 0, 0, 40, 40}}, 9000))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54 + 1536 * 40}}},
