@@ -28,7 +28,7 @@
 #include <qoi.h>
 
 #include "archive/entry.h"
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "file_io.h"
 #include "compose/compose.h"
 #include "driver/conversion.h"
@@ -148,17 +148,17 @@ Archive make_archive(const std::string& name, bool busy, const std::string& dir)
   Archive a;
   a.name = name;
   a.root = dir + "/" + name;
-  std::vector<moxcv_tools::BuildEntry> build(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n)
+  std::vector<moxcv::BuildEntry> build(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n)
     build[n].decoded = (busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n)).entry;
-  a.bytes = moxcv_tools::build_archive(build);
+  a.bytes = moxcv_testing::build_archive(build);
   fs::create_directories(a.root + "/mox");
-  moxcv_tools::write_file(a.root + "/mox/pic.pak", a.bytes);
+  moxcv_testing::write_file(a.root + "/mox/pic.pak", a.bytes);
   moxcv::ArchiveFile file;
   moxcv::archive_attach_memory(file, a.bytes.data(), a.bytes.size());
   std::vector<uint8_t> input;
-  a.entries.resize(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  a.entries.resize(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     moxcv::decode_entry(file, n, a.entries[n], input);
     a.decoded_bytes += a.entries[n].size;
   }
@@ -188,12 +188,12 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   double lzss = best_seconds([&] {
     moxcv::DecodedEntry e;
     std::vector<uint8_t> input;
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) moxcv::decode_entry(file, n, e, input);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) moxcv::decode_entry(file, n, e, input);
   });
-  std::vector<std::vector<uint8_t>> lzo(moxcv_tools::kSlots);
+  std::vector<std::vector<uint8_t>> lzo(moxcv::kEntryCount);
   std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
   size_t lzo_bytes = 0;
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     const moxcv::DecodedEntry& e = a.entries[n];
     lzo[n].resize(e.size + e.size / 16 + 64 + 3);
     lzo_uint out = 0;
@@ -203,13 +203,13 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   }
   std::vector<uint8_t> out(0x42000);
   double lzo_s = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    for (int n = 0; n < moxcv::kEntryCount; ++n) {
       lzo_uint len = out.size();
       lzo1x_decompress_safe(lzo[n].data(), lzo[n].size(), out.data(), &len, nullptr);
     }
   });
   double memcpy_s = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) std::memcpy(out.data(), a.entries[n].bytes.get(), a.entries[n].size);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) std::memcpy(out.data(), a.entries[n].bytes.get(), a.entries[n].size);
   });
   std::printf("  (LZO1X-1 stores the same entries in %zu bytes)\n", lzo_bytes);
   row("LZSS decoding", mb / lzss, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
@@ -218,19 +218,19 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   // Composition.
   auto picture = std::make_unique<moxcv::Picture>();
   double pixels = 0;
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     compose(a, n, *picture);
     pixels += 512.0 * picture->height;
   }
   double comp = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) compose(a, n, *picture);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) compose(a, n, *picture);
   });
   row("composition", pixels / 1e6 / comp, "Mpx/s", nullptr, 0);
 
   // BMP writer to real files, against one write per file of the same bytes.
-  std::vector<std::vector<uint8_t>> bmps(moxcv_tools::kSlots);
+  std::vector<std::vector<uint8_t>> bmps(moxcv::kEntryCount);
   double bmp_bytes = 0;
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     compose(a, n, *picture);
     moxcv::ByteSink sink;
     moxcv::encode_bmp(*picture, 0, sink);
@@ -240,11 +240,11 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::string dir = scratch + "/bmp";
   fs::create_directories(dir);
   std::vector<std::string> names;
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) names.push_back(dir + "/" + moxcv::output_name_for(n));
+  for (int n = 0; n < moxcv::kEntryCount; ++n) names.push_back(dir + "/" + moxcv::output_name_for(n));
   moxcv::OutputFile output;
   double bmp_all = best_seconds(
                        [&] {
-                         for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+                         for (int n = 0; n < moxcv::kEntryCount; ++n) {
                            compose(a, n, *picture);
                            std::string name = names[n];
                            moxcv::write_bmp(*picture, 0, name, output);
@@ -254,7 +254,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
                    comp;
   double floor = best_seconds(
       [&] {
-        for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
           std::FILE* f = std::fopen((names[n] + "bmp").c_str(), "wb");
           std::fwrite(bmps[n].data(), 1, bmps[n].size(), f);
           std::fclose(f);
@@ -265,8 +265,8 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
 
   // PIC encoder in memory, against QOI on the same pictures as 24-bit RGB.
   std::vector<std::unique_ptr<moxcv::Picture>> pictures;
-  std::vector<std::vector<uint8_t>> rgb(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  std::vector<std::vector<uint8_t>> rgb(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     pictures.push_back(std::make_unique<moxcv::Picture>());
     compose(a, n, *pictures.back());
     const moxcv::Picture& p = *pictures.back();
@@ -282,7 +282,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   size_t pic_bytes = 0;
   double pic = best_seconds([&] {
     pic_bytes = 0;
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    for (int n = 0; n < moxcv::kEntryCount; ++n) {
       *copy = *pictures[n];
       moxcv::ByteSink sink;
       moxcv::encode_pic(*copy, 0, sink);
@@ -290,13 +290,13 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     }
   });
   double copy_s = best_seconds([&] {
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) *copy = *pictures[n];
+    for (int n = 0; n < moxcv::kEntryCount; ++n) *copy = *pictures[n];
   });
   pic -= copy_s;
   size_t qoi_bytes = 0;
   double qoi = best_seconds([&] {
     qoi_bytes = 0;
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    for (int n = 0; n < moxcv::kEntryCount; ++n) {
       if (pictures[n]->height == 0) continue;
       qoi_desc desc{512, static_cast<unsigned>(pictures[n]->height), 3, QOI_SRGB};
       int len = 0;
@@ -312,7 +312,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   size_t png_bytes = 0, libpng_bytes = 0;
   double png = best_seconds([&] {
     png_bytes = 0;
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    for (int n = 0; n < moxcv::kEntryCount; ++n) {
       moxcv::ByteSink sink;
       moxcv::encode_png(*pictures[n], 0, sink);
       png_bytes += sink.bytes.size();
@@ -320,7 +320,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   });
   double lib = best_seconds([&] {
     libpng_bytes = 0;
-    for (int n = 0; n < moxcv_tools::kSlots; ++n)
+    for (int n = 0; n < moxcv::kEntryCount; ++n)
       if (pictures[n]->height > 0) libpng_bytes += libpng_encode(rgb[n].data(), 512, pictures[n]->height).size();
   });
   std::printf("  (PNG files %zu bytes, libpng's %zu bytes: ratio %.3f)\n", png_bytes, libpng_bytes,
@@ -402,19 +402,19 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
   };
   std::vector<Case> cases;
   auto shared = [](const std::vector<uint8_t>& entry) {
-    std::vector<moxcv_tools::BuildEntry> b(moxcv_tools::kSlots);
+    std::vector<moxcv::BuildEntry> b(moxcv::kEntryCount);
     for (auto& e : b) e.same_as = 0;
     b[0].same_as = -1;
     b[0].decoded = entry;
-    return moxcv_tools::build_archive(b);
+    return moxcv_testing::build_archive(b);
   };
   auto alternating = [](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-    std::vector<moxcv_tools::BuildEntry> b(moxcv_tools::kSlots);
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) b[n].same_as = n < 2 ? -1 : n % 2;
+    std::vector<moxcv::BuildEntry> b(moxcv::kEntryCount);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) b[n].same_as = n < 2 ? -1 : n % 2;
     b[0].decoded = x;
     b[1].decoded = y;
     // Slots of one entry never follow each other: nothing is reused.
-    return moxcv_tools::build_archive(b);
+    return moxcv_testing::build_archive(b);
   };
   cases.push_back({"435 slots sharing one crafted tile table", shared(same)});
   cases.push_back({"two crafted tables taking turns, same square", alternating(same, same)});
@@ -422,7 +422,7 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
   for (const Case& c : cases) {
     std::string root = scratch + "/hostile";
     fs::create_directories(root + "/mox");
-    moxcv_tools::write_file(root + "/mox/pic.pak", c.bytes);
+    moxcv_testing::write_file(root + "/mox/pic.pak", c.bytes);
     Run r = run_command({moxcv, "d", "*", "b0"}, run_dir, root);
     std::printf("  %-44s %8.3f s  peak RSS +%ld KiB  %.1f x the flat run, %.2f ms an entry\n", c.what, r.seconds,
                 r.max_rss_kb - baseline.max_rss_kb, r.seconds / flat.seconds, 1000 * r.seconds / 435);
@@ -432,9 +432,9 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
   fs::create_directories(root + "/mox");
   {
     std::vector<uint8_t> head(4 * 435 + 4);
-    for (int n = 0; n < 435; ++n) moxcv_tools::put_u32le_at(head, 4 * n, 4 * 435);
-    moxcv_tools::put_u32le_at(head, 4 * 435, 0xFFFFFFFE);
-    moxcv_tools::write_file(root + "/mox/pic.pak", head);
+    for (int n = 0; n < 435; ++n) moxcv_testing::put_u32le_at(head, 4 * n, 4 * 435);
+    moxcv_testing::put_u32le_at(head, 4 * 435, 0xFFFFFFFE);
+    moxcv_testing::write_file(root + "/mox/pic.pak", head);
     if (truncate((root + "/mox/pic.pak").c_str(), static_cast<off_t>(head.size()) + (off_t{1} << 32)) != 0) return;
   }
   Run r = run_command({moxcv, "d", "*", "b0"}, run_dir, root);

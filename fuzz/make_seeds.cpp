@@ -5,18 +5,18 @@
 #include <filesystem>
 #include <string>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "file_io.h"
 #include "damaged_archives.h"
 #include "tile_table.h"
 #include "compose/compose.h"
-#include "lzss_encoder.h"
+#include "archive_fixture.h"
 #include "sample_pictures.h"
 
 namespace fs = std::filesystem;
-using moxcv_tools::BuildEntry;
+using moxcv::BuildEntry;
 
-using moxcv_tools::put_u32le_at;
+using moxcv_testing::put_u32le_at;
 
 // A small tiled entry: a table of three records, stopping a little way into
 // the left page (everything after it reads as 0).
@@ -35,21 +35,21 @@ int main(int argc, char** argv) {
   fs::path dir = argv[1];
   for (const char* t : {"archive", "lzss", "compose"}) fs::create_directories(dir / t);
   auto save = [&](const char* target, const std::string& name, const std::vector<uint8_t>& bytes) {
-    moxcv_tools::write_file((dir / target / name).string(), bytes);
+    moxcv_testing::write_file((dir / target / name).string(), bytes);
   };
 
   // Archives: slots 0..9 share one full-screen entry, the rest a tiled one.
-  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
+  std::vector<BuildEntry> entries(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
   entries[0].same_as = -1;
   entries[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
   for (size_t i = 8156; i < entries[0].decoded.size(); i += 97) entries[0].decoded[i] = static_cast<uint8_t>(i);
   entries[10].same_as = -1;
   entries[10].decoded = small_tiled();
   entries[10].fill = 3;
-  std::vector<uint8_t> small = moxcv_tools::build_archive(entries);
+  std::vector<uint8_t> small = moxcv_testing::build_archive(entries);
   save("archive", "small", small);
-  const uint32_t tiled_at = moxcv_tools::slot_offset(small, 10);
+  const uint32_t tiled_at = moxcv_testing::slot_offset(small, 10);
   std::vector<uint8_t> v = small;
   v.resize(v.size() - 7);
   save("archive", "cut", v);
@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
       one[10].same_as = -1;
       one[10].decoded = one[0].decoded;
     }
-    save("archive", "sample" + std::to_string(n), moxcv_tools::build_archive(one));
+    save("archive", "sample" + std::to_string(n), moxcv_testing::build_archive(one));
   }
 
   // LZSS: declared size in 20 bits, then the stream.
   auto lzss_seed = [&](const std::string& name, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> s = moxcv_tools::lzss_encode(data.data(), data.size());
+    std::vector<uint8_t> s = moxcv_testing::lzss_encode(data.data(), data.size());
     uint32_t n = static_cast<uint32_t>(data.size());
     s.insert(s.begin(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16)});
     save("lzss", name, s);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "archive/entry.h"
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "compose/compose.h"
 #include "image_check.h"
 #include "sample_pictures.h"
@@ -20,13 +20,13 @@ struct SampleArchive {
   std::vector<moxcv_tools::SamplePicture> pictures;
   std::vector<uint8_t> bytes;
   SampleArchive() {
-    std::vector<moxcv_tools::BuildEntry> entries(moxcv_tools::kSlots);
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+    std::vector<moxcv::BuildEntry> entries(moxcv::kEntryCount);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) {
       pictures.push_back(moxcv_tools::sample_picture(n));
       entries[n].decoded = pictures.back().entry;
       entries[n].fill = n % 11 == 5 ? 2 : 0;
     }
-    bytes = moxcv_tools::build_archive(entries);
+    bytes = moxcv_testing::build_archive(entries);
   }
 };
 
@@ -50,7 +50,7 @@ void compose(int n, moxcv::Picture& picture) {
 
 TEST(SampleArchive, EveryEntryComposesToItsPicture) {
   auto picture = std::make_unique<moxcv::Picture>();
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     compose(n, *picture);
     const moxcv_tools::SamplePicture& want = sample().pictures[n];
     ASSERT_EQ(picture->width, 512) << n;
@@ -63,7 +63,7 @@ TEST(SampleArchive, EveryEntryComposesToItsPicture) {
 // BMP reader and by libpng, shows what the sample maker drew.
 TEST(SampleArchive, EveryFileShowsTheDrawnPicture) {
   auto picture = std::make_unique<moxcv::Picture>();
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     const moxcv_tools::SamplePicture& want = sample().pictures[n];
     for (bool pic : {false, true}) {
       for (int half : {0, 1}) {

@@ -11,9 +11,18 @@
 #include <filesystem>
 #include <string>
 
-#include "archive_builder.h"
-#include "file_io.h"
+#include "archive/archive_writer.h"
+#include "little_endian.h"
 #include "sample_pictures.h"
+#include "writers/whole_file.h"
+
+// Writes a whole file, or says why it could not.
+static bool save(moxcv::OutputFile& out, const std::string& path, const std::vector<uint8_t>& bytes) {
+  moxcv::Reason why;
+  if (moxcv::write_whole_file(out, path, bytes.data(), bytes.size(), &why) == moxcv::Failure::none) return true;
+  std::fprintf(stderr, "make_sample: %s\n", why.text);
+  return false;
+}
 
 int main(int argc, char** argv) {
   std::string root, expected;
@@ -38,9 +47,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(std::filesystem::path(root) / "mox", ec);
   if (!expected.empty()) std::filesystem::create_directories(expected, ec);
 
-  std::vector<moxcv_tools::BuildEntry> entries(moxcv_tools::kSlots);
+  std::vector<moxcv::BuildEntry> entries(moxcv::kEntryCount);
+  moxcv::OutputFile out;
   size_t decoded = 0;
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     moxcv_tools::SamplePicture pic = busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n);
     decoded += pic.entry.size();
     entries[n].decoded = std::move(pic.entry);
@@ -49,20 +59,19 @@ int main(int argc, char** argv) {
       char name[32];
       std::snprintf(name, sizeof name, "/exp%03d.raw", n);
       std::vector<uint8_t> raw(pic.expected.size() * 2);
-      std::memcpy(raw.data(), pic.expected.data(), raw.size());
-      if (!moxcv_tools::write_file(expected + name, raw)) {
-        std::fprintf(stderr, "make_sample: cannot write %s%s\n", expected.c_str(), name);
-        return 1;
-      }
+      for (size_t i = 0; i < pic.expected.size(); ++i) moxcv::store_u16le(&raw[2 * i], pic.expected[i]);
+      if (!save(out, expected + name, raw)) return 1;
     }
   }
-  std::vector<uint8_t> archive = moxcv_tools::build_archive(entries);
-  std::string path = (std::filesystem::path(root) / "mox" / "pic.pak").string();
-  if (!moxcv_tools::write_file(path, archive)) {
-    std::fprintf(stderr, "make_sample: cannot write %s\n", path.c_str());
+  std::vector<uint8_t> archive;
+  moxcv::Reason why;
+  if (moxcv::build_archive(entries, archive, &why) != moxcv::Failure::none) {
+    std::fprintf(stderr, "make_sample: %s\n", why.text);
     return 1;
   }
-  std::printf("%s: %d entries, %zu bytes decoded, %zu bytes stored (%.1f%%)\n", path.c_str(), moxcv_tools::kSlots,
+  std::string path = (std::filesystem::path(root) / "mox" / "pic.pak").string();
+  if (!save(out, path, archive)) return 1;
+  std::printf("%s: %d entries, %zu bytes decoded, %zu bytes stored (%.1f%%)\n", path.c_str(), moxcv::kEntryCount,
               decoded, archive.size(), 100.0 * archive.size() / decoded);
   return 0;
 }

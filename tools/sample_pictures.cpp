@@ -2,7 +2,7 @@
 
 #include "compose/compose.h"
 
-#include "archive_builder.h"
+#include "little_endian.h"
 
 #include <algorithm>
 
@@ -110,7 +110,7 @@ void draw_busy(Canvas& c, int n) {
 }
 
 void put_page_pixel(std::vector<uint8_t>& e, int page, int row, int col, uint16_t v) {
-  put_u16le_at(e, (page ? kRightPage : kLeftPage) + 2 * (256 * row + col), v);
+  moxcv::store_u16le(&e[(page ? kRightPage : kLeftPage) + 2 * (256 * row + col)], static_cast<uint16_t>(v));
 }
 
 std::vector<uint8_t> blank_entry() {
@@ -197,14 +197,14 @@ SamplePicture tiled(int n, bool busy) {
     if (i % 5 == 4) records.push_back({r.dx, r.dy, 256 + 255 - r.w / 2, 256 - r.h, r.w / 2, r.h});
   }
   uint32_t table_offset = 2 + n % 13;  // the table may start at an odd byte
-  put_u16le_at(s.entry, 8, table_offset);
-  put_u16le_at(s.entry, 10, static_cast<uint32_t>(records.size()));
+  moxcv::store_u16le(&s.entry[8], static_cast<uint16_t>(table_offset));
+  moxcv::store_u16le(&s.entry[10], static_cast<uint16_t>(static_cast<uint32_t>(records.size())));
   size_t at = 10 + table_offset;
   for (const Record& r : records) {
-    put_u16le_at(s.entry, at, r.dx);
-    put_u16le_at(s.entry, at + 2, r.dy);
-    put_u16le_at(s.entry, at + 4, r.sx);
-    put_u16le_at(s.entry, at + 6, r.sy);
+    moxcv::store_u16le(&s.entry[at], static_cast<uint16_t>(r.dx));
+    moxcv::store_u16le(&s.entry[at + 2], static_cast<uint16_t>(r.dy));
+    moxcv::store_u16le(&s.entry[at + 4], static_cast<uint16_t>(r.sx));
+    moxcv::store_u16le(&s.entry[at + 6], static_cast<uint16_t>(r.sy));
     s.entry[at + 8] = static_cast<uint8_t>(r.w);
     s.entry[at + 9] = static_cast<uint8_t>(r.h);
     at += 10;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "compose/compose.h"
 #include "damaged_archives.h"
 #include "driver/command_line.h"
@@ -14,7 +14,7 @@
 #include "writers/pic_writer.h"
 
 using moxcv::Failure;
-using moxcv_tools::BuildEntry;
+using moxcv::BuildEntry;
 
 namespace {
 
@@ -51,13 +51,13 @@ TEST(Entry, ReadU32LeIsLeastSignificantFirst) {
 }
 
 TEST(Entry, FindsEveryEntryThroughItsSlotWithOrWithoutFill) {
-  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) {
+  std::vector<BuildEntry> entries(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
     entries[n].decoded = bytes_of(n, 50 + n * 3);
     entries[n].fill = n % 3 == 1 ? n % 7 : 0;
   }
   entries[433].same_as = 12;  // two slots, one offset
-  MemoryArchive a(moxcv_tools::build_archive(entries));
+  MemoryArchive a(moxcv_testing::build_archive(entries));
   std::vector<uint8_t> out;
   // Out of order, and twice: nothing carries over between lookups.
   for (int n : {434, 0, 7, 13, 433, 12, 434, 0}) {
@@ -70,7 +70,7 @@ TEST(Entry, FillBytesDoNotChangeTheEntry) {
   std::vector<BuildEntry> plain(1), filled(1);
   plain[0].decoded = filled[0].decoded = bytes_of(3, 1000);
   filled[0].fill = 37;
-  MemoryArchive a(moxcv_tools::build_archive(plain)), b(moxcv_tools::build_archive(filled));
+  MemoryArchive a(moxcv_testing::build_archive(plain)), b(moxcv_testing::build_archive(filled));
   std::vector<uint8_t> x, y;
   ASSERT_EQ(decode(a, 0, x), Failure::none);
   ASSERT_EQ(decode(b, 0, y), Failure::none);
@@ -80,7 +80,7 @@ TEST(Entry, FillBytesDoNotChangeTheEntry) {
 TEST(Entry, BuilderAvoidsADeclaredSizeThatReadsAsFill) {
   std::vector<BuildEntry> entries(1);
   entries[0].decoded = bytes_of(1, 511);  // 511 % 256 == 255
-  MemoryArchive a(moxcv_tools::build_archive(entries));
+  MemoryArchive a(moxcv_testing::build_archive(entries));
   std::vector<uint8_t> out;
   ASSERT_EQ(decode(a, 0, out), Failure::none);
   ASSERT_EQ(out.size(), 512u);
@@ -138,9 +138,9 @@ TEST(Entry, IndexSlotInsideTheIndexReadsTheIndexAsAnEntry) {
   // a valid (if odd) lookup, and it must be bounded by the file like any.
   std::vector<BuildEntry> one(1);
   one[0].decoded = bytes_of(0, 300);
-  std::vector<uint8_t> v = moxcv_tools::build_archive(one);
-  moxcv_tools::put_u32le_at(v, 0, 4);
-  moxcv_tools::put_u32le_at(v, 4, 0x00FFFFF0);
+  std::vector<uint8_t> v = moxcv_testing::build_archive(one);
+  moxcv_testing::put_u32le_at(v, 0, 4);
+  moxcv_testing::put_u32le_at(v, 4, 0x00FFFFF0);
   MemoryArchive a(v);
   std::vector<uint8_t> out;
   EXPECT_EQ(decode(a, 0, out), Failure::file_read);
@@ -152,7 +152,7 @@ TEST(Entry, ADeclaredSizeStartingWith0xFEIsNoFill) {
   std::vector<BuildEntry> entries(1);
   entries[0].decoded = bytes_of(2, 0x1FE);  // 510: its first byte is 0xFE
   entries[0].fill = 3;
-  MemoryArchive a(moxcv_tools::build_archive(entries));
+  MemoryArchive a(moxcv_testing::build_archive(entries));
   std::vector<uint8_t> out;
   ASSERT_EQ(decode(a, 0, out), Failure::none);
   EXPECT_EQ(out, entries[0].decoded);
@@ -162,7 +162,7 @@ TEST(Entry, ADeclaredSizeStartingWith0xFEIsNoFill) {
 TEST(Entry, OnlyWhatAPictureReadsIsDecoded) {
   std::vector<BuildEntry> entries(1);
   entries[0].decoded = bytes_of(5, moxcv::kEntryReadable + 5000);
-  MemoryArchive a(moxcv_tools::build_archive(entries));
+  MemoryArchive a(moxcv_testing::build_archive(entries));
   moxcv::DecodedEntry entry;
   std::vector<uint8_t> input;
   ASSERT_EQ(moxcv::decode_entry(a.file, 0, entry, input), Failure::none);

@@ -5,7 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "lzss_encoder.h"
+#include "archive/lzss_encoder.h"
+#include "archive_fixture.h"
 #include "lzss_ring.h"
 
 using moxcv::lzss_decode;
@@ -45,7 +46,7 @@ std::vector<uint8_t> stream(const std::vector<Token>& tokens) {
       out.push_back(static_cast<uint8_t>(tokens[i].a));
     } else {
       uint8_t low, high;
-      moxcv_tools::lzss_match_bytes(tokens[i].a, tokens[i].b, low, high);
+      moxcv::lzss_match_bytes(tokens[i].a, tokens[i].b, low, high);
       out.insert(out.end(), {low, high});
     }
   }
@@ -198,7 +199,7 @@ TEST(LzssEncoder, RoundTripsAndCompresses) {
   for (int i = 0; i < 30000; ++i) text.push_back(static_cast<uint8_t>("pixel words "[i % 12] + (i / 997) % 3));
   inputs.push_back(text);
   for (const auto& data : inputs) {
-    std::vector<uint8_t> stream = moxcv_tools::lzss_encode(data.data(), data.size());
+    std::vector<uint8_t> stream = moxcv_testing::lzss_encode(data.data(), data.size());
     if (data.empty()) {
       EXPECT_TRUE(stream.empty());
       continue;
@@ -210,7 +211,7 @@ TEST(LzssEncoder, RoundTripsAndCompresses) {
     EXPECT_EQ(consumed, stream.size());
     EXPECT_LE(stream.size(), moxcv::lzss_max_input(static_cast<uint32_t>(data.size())));
   }
-  EXPECT_LT(moxcv_tools::lzss_encode(text.data(), text.size()).size(), text.size() / 10);
+  EXPECT_LT(moxcv_testing::lzss_encode(text.data(), text.size()).size(), text.size() / 10);
 }
 
 // The decoder never builds the window; it must equal one that does, on the

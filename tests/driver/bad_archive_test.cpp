@@ -16,7 +16,7 @@ TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
   for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) {    TempDir dir;
     fs::create_directories(dir / "drive/mox");
     fs::create_directories(dir / "work");
-    ASSERT_TRUE(moxcv_tools::write_file(dir / "drive/mox/pic.pak", c.archive));
+    ASSERT_TRUE(moxcv_testing::write_file(dir / "drive/mox/pic.pak", c.archive));
     CommandResult r = run_moxcv(c.args, dir / "work", dir / "drive");
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "file_io.h"
 #include "compose/compose.h"
 #include "image_check.h"
@@ -22,7 +22,7 @@
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
-using moxcv_tools::BuildEntry;
+using moxcv::BuildEntry;
 
 namespace {
 
@@ -31,8 +31,8 @@ const std::string kCompleted = "\ncompleted.\n";
 // Sample pictures for a few entries; every other slot shares entry 0 (below
 // 10) or entry 10, so each slot composes the way its number says.
 std::vector<BuildEntry> small_archive() {
-  std::vector<BuildEntry> entries(moxcv_tools::kSlots);
-  for (int n = 0; n < moxcv_tools::kSlots; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
+  std::vector<BuildEntry> entries(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
   for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) {
     entries[n].same_as = -1;
     entries[n].decoded = moxcv_tools::sample_picture(n).entry;
@@ -42,7 +42,7 @@ std::vector<BuildEntry> small_archive() {
 }
 
 const std::vector<uint8_t>& small_archive_bytes() {
-  static const std::vector<uint8_t> bytes = moxcv_tools::build_archive(small_archive());
+  static const std::vector<uint8_t> bytes = moxcv_testing::build_archive(small_archive());
   return bytes;
 }
 
@@ -54,7 +54,7 @@ struct Scene {
     work = dir / "work";
     fs::create_directories(drive + "/mox");
     fs::create_directories(work);
-    EXPECT_TRUE(moxcv_tools::write_file(drive + "/mox/pic.pak", archive));
+    EXPECT_TRUE(moxcv_testing::write_file(drive + "/mox/pic.pak", archive));
   }
   CommandResult run(const std::vector<std::string>& args, long limit = -1) {
     return run_moxcv(args, work, drive, limit);
@@ -67,7 +67,7 @@ struct Scene {
   }
   std::vector<uint8_t> read(const std::string& name) const {
     std::vector<uint8_t> b;
-    EXPECT_TRUE(moxcv_tools::read_file(work + "/" + name, b)) << name;
+    EXPECT_TRUE(moxcv_testing::read_file(work + "/" + name, b)) << name;
     return b;
   }
 };
@@ -183,7 +183,7 @@ TEST(Cli, DriveMappingFindsTheArchiveInAnyCase) {
   TempDir dir;
   fs::create_directories(dir / "cd/MOX");
   fs::create_directories(dir / "work");
-  moxcv_tools::write_file(dir / "cd/MOX/PIC.PAK", small_archive_bytes());
+  moxcv_testing::write_file(dir / "cd/MOX/PIC.PAK", small_archive_bytes());
   CommandResult r = run_moxcv({"d", "1"}, dir / "work", dir / "cd");
   EXPECT_EQ(r.out, "  0\r" + kCompleted);
 
@@ -202,7 +202,7 @@ TEST(Cli, DriveMappingFindsTheArchiveInAnyCase) {
 
 TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
   const std::vector<uint8_t> good = small_archive_bytes();
-  const uint32_t entry1 = moxcv_tools::slot_offset(good, 1);
+  const uint32_t entry1 = moxcv_testing::slot_offset(good, 1);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -215,19 +215,19 @@ TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
   };
   const std::string read_error = "file read error.[d:\\mox\\pic.pak]\n";
   std::vector<Case> cases = {
-      {"slot 1 past the end", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) + 1); }), read_error},
-      {"slot 1 at the last byte", with([&](auto& v) { moxcv_tools::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) - 1); }), read_error},
+      {"slot 1 past the end", with([&](auto& v) { moxcv_testing::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) + 1); }), read_error},
+      {"slot 1 at the last byte", with([&](auto& v) { moxcv_testing::put_u32le_at(v, 4, static_cast<uint32_t>(v.size()) - 1); }), read_error},
       {"entry 1 all fill", with([&](auto& v) { v.resize(entry1); v.resize(entry1 + 40, 0xFF); }), read_error},
       {"entry 1 cut early", with([&](auto& v) { v.resize(entry1 + 4 + 1000); }), read_error},
       // Entries are stored in slot order: entry 7's offset ends entry 1's stream.
-      {"entry 1 cut near its end", with([&](auto& v) { v.resize(moxcv_tools::slot_offset(good, 7) - 3); }), read_error},
-      {"entry 1 too large", with([&](auto& v) { moxcv_tools::put_u32le_at(v, entry1, 0x7FFFFFF0); }), read_error},
-      {"entry 1 of size 0", with([&](auto& v) { moxcv_tools::put_u32le_at(v, entry1, 0); }), "insufficient memory!\n"},
+      {"entry 1 cut near its end", with([&](auto& v) { v.resize(moxcv_testing::slot_offset(good, 7) - 3); }), read_error},
+      {"entry 1 too large", with([&](auto& v) { moxcv_testing::put_u32le_at(v, entry1, 0x7FFFFFF0); }), read_error},
+      {"entry 1 of size 0", with([&](auto& v) { moxcv_testing::put_u32le_at(v, entry1, 0); }), "insufficient memory!\n"},
   };
   for (const Case& c : cases) {
     Scene s(c.bytes);
     // An earlier file of the failing entry's name survives.
-    moxcv_tools::write_file(s.work + "/mox001.bmp", {'o', 'l', 'd'});
+    moxcv_testing::write_file(s.work + "/mox001.bmp", {'o', 'l', 'd'});
     CommandResult r = s.run({"d", "*"});
     EXPECT_EQ(r.out, "434\r433\r" + c.message) << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
@@ -243,7 +243,7 @@ TEST(Cli, DamagedArchivesStopWithAReadErrorAndKeepEarlierFiles) {
 
 TEST(Cli, AFullDiskIsAWriteErrorAndLeavesNoPartialFile) {
   Scene s;
-  moxcv_tools::write_file(s.work + "/mox000.bmp", {'o', 'l', 'd'});
+  moxcv_testing::write_file(s.work + "/mox000.bmp", {'o', 'l', 'd'});
   // Room for a few PIC files but not for a 393,270-byte bitmap.
   CommandResult r = s.run({"d", "0"}, 100000);
   EXPECT_EQ(r.out, "  0\rfile write error.[mox000.bmp]\n");
@@ -255,7 +255,7 @@ TEST(Cli, AFullDiskIsAWriteErrorAndLeavesNoPartialFile) {
   // entry 1 does not, and entry 0's file stays complete.
   std::vector<BuildEntry> entries = small_archive();
   entries[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
-  const std::vector<uint8_t> archive = moxcv_tools::build_archive(entries);
+  const std::vector<uint8_t> archive = moxcv_testing::build_archive(entries);
   Scene t(archive);
   r = t.run({"d", "*", "p0"}, 1000);
   EXPECT_EQ(r.out, "434\r433\rfile write error.[mox001.pic]\n");
@@ -279,7 +279,7 @@ TEST(Cli, ReadOnlyFilesAndDirectoriesCannotBeWritten) {
   Scene s;
   for (const std::string& d : {s.dir.path, s.drive, s.drive + "/mox", s.work}) chmod(d.c_str(), 0777);
   chmod((s.drive + "/mox/pic.pak").c_str(), 0644);
-  moxcv_tools::write_file(s.work + "/mox007.pic", {'r', 'o'});
+  moxcv_testing::write_file(s.work + "/mox007.pic", {'r', 'o'});
   chmod((s.work + "/mox007.pic").c_str(), 0444);
   CommandResult r = run_moxcv({"d", "7", "p0"}, s.work, s.drive, -1, true);
   EXPECT_EQ(r.out, "  0\rfile create errror.[mox007.pic]\n");
@@ -295,12 +295,12 @@ TEST(Cli, ReadOnlyFilesAndDirectoriesCannotBeWritten) {
 
 TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
   Scene s;
-  moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
-  moxcv_tools::write_file(s.dir / "target", {'k', 'e', 'e', 'p'});
+  moxcv_testing::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
+  moxcv_testing::write_file(s.dir / "target", {'k', 'e', 'e', 'p'});
   fs::create_symlink(s.dir / "target", s.work + "/mox009.bmp");
   // Files that look like temporary ones are someone else's: left alone.
-  moxcv_tools::write_file(s.work + "/mox010.bmp.tmp", {'m', 'i', 'n', 'e'});
-  moxcv_tools::write_file(s.work + "/.mox010.bmp.abc123.tmp", {'o', 't', 'h', 'e', 'r'});
+  moxcv_testing::write_file(s.work + "/mox010.bmp.tmp", {'m', 'i', 'n', 'e'});
+  moxcv_testing::write_file(s.work + "/.mox010.bmp.abc123.tmp", {'o', 't', 'h', 'e', 'r'});
   for (const char* n : {"7", "7", "9", "10"}) {
     CommandResult r = s.run({"d", n});
     EXPECT_EQ(r.out, "  0\r" + kCompleted);
@@ -311,7 +311,7 @@ TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(shows_entry(s.read("mox007.bmp"), 7, false, false), "");
   EXPECT_FALSE(fs::is_symlink(s.work + "/mox009.bmp"));
   std::vector<uint8_t> target;
-  moxcv_tools::read_file(s.dir / "target", target);
+  moxcv_testing::read_file(s.dir / "target", target);
   EXPECT_EQ(target, (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
@@ -370,7 +370,7 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
     auto go = [&](const std::string& fault) {
       fs::remove_all(s.work);
       fs::create_directories(s.work);
-      moxcv_tools::write_file(s.work + "/" + run.name, old);
+      moxcv_testing::write_file(s.work + "/" + run.name, old);
       std::vector<std::string> argv = {MOXCV_FAULTY};
       argv.insert(argv.end(), run.args.begin(), run.args.end());
       CommandOptions o;
@@ -481,13 +481,13 @@ TEST(Cli, AnIgnoredHangupStaysIgnored) {
 TEST(Cli, ReplacedFilesKeepWhatWbKeeps) {
   Scene s;
   const std::string bmp = s.work + "/mox042.bmp";
-  moxcv_tools::write_file(bmp, {'o', 'l', 'd'});
+  moxcv_testing::write_file(bmp, {'o', 'l', 'd'});
   chmod(bmp.c_str(), 0640);
   bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chown(bmp.c_str(), 65534, 65534), 0);
   }
-  moxcv_tools::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
+  moxcv_testing::write_file(s.work + "/mox007.bmp", {'o', 'l', 'd'});
   ASSERT_EQ(link((s.work + "/mox007.bmp").c_str(), (s.dir / "other-name").c_str()), 0);
   fs::create_symlink(s.dir / "nowhere", s.work + "/mox009.bmp");
   for (const char* n : {"42", "7", "9"}) EXPECT_EQ(s.run({"d", n}).out, "  0\r" + kCompleted);
@@ -501,7 +501,7 @@ TEST(Cli, ReplacedFilesKeepWhatWbKeeps) {
   EXPECT_EQ(shows_entry(s.read("mox042.bmp"), 42, false, false), "");
 
   std::vector<uint8_t> other;
-  ASSERT_TRUE(moxcv_tools::read_file(s.dir / "other-name", other));
+  ASSERT_TRUE(moxcv_testing::read_file(s.dir / "other-name", other));
   EXPECT_EQ(shows_entry(other, 7, false, false), "");  // the other link sees the new picture
   EXPECT_EQ(other, s.read("mox007.bmp"));
 
@@ -520,7 +520,7 @@ TEST(Cli, WritableFilesInClosedDirectoriesAreRewrittenInPlace) {
     Scene s;
     for (const std::string& d : {s.dir.path, s.drive, s.drive + "/mox"}) chmod(d.c_str(), 0755);
     chmod((s.drive + "/mox/pic.pak").c_str(), 0644);
-    moxcv_tools::write_file(s.work + "/mox042.pic", {'o', 'l', 'd'});
+    moxcv_testing::write_file(s.work + "/mox042.pic", {'o', 'l', 'd'});
     chmod((s.work + "/mox042.pic").c_str(), 0666);
     chmod(s.work.c_str(), dir_mode);
     CommandResult r = run_moxcv({"d", "42", "p0"}, s.work, s.drive, -1, true);
@@ -568,7 +568,7 @@ TEST(Cli, ASetDriveVariableIsTheOnlyPlaceLookedAt) {
   fs::create_directories(dir / "empty");
   fs::create_directories(dir / "cd/mox");
   fs::create_directories(dir / "work");
-  moxcv_tools::write_file(dir / "cd/mox/pic.pak", small_archive_bytes());
+  moxcv_testing::write_file(dir / "cd/mox/pic.pak", small_archive_bytes());
   fs::create_directories(dir / "prefix/dosdevices");
   fs::create_symlink(dir / "cd", dir / "prefix/dosdevices/d:");
   CommandOptions o;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "file_io.h"
 #include "compose/compose.h"
 #include "run_command.h"
@@ -25,12 +25,12 @@ const std::string kDone = "  0\r\ncompleted.\n";
 
 std::vector<uint8_t> archive() {
   static const std::vector<uint8_t> bytes = [] {
-    std::vector<moxcv_tools::BuildEntry> e(moxcv_tools::kSlots);
-    for (int n = 0; n < moxcv_tools::kSlots; ++n) e[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
+    std::vector<moxcv::BuildEntry> e(moxcv::kEntryCount);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) e[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
     e[0].same_as = e[10].same_as = -1;
     e[0].decoded = moxcv_tools::sample_picture(0).entry;
     e[10].decoded = moxcv_tools::sample_picture(10).entry;
-    return moxcv_tools::build_archive(e);
+    return moxcv_testing::build_archive(e);
   }();
   return bytes;
 }
@@ -43,10 +43,10 @@ struct Place {
     fs::create_directories(dir / "flat");
     fs::create_directories(dir / "work");
     fs::create_directories(dir / "nothing");
-    moxcv_tools::write_file(dir / "cd/MOX/PIC.PAK", archive());
-    moxcv_tools::write_file(dir / "flat/Pic.Pak", archive());
-    moxcv_tools::write_file(dir / "loose.pak", archive());
-    moxcv_tools::write_file(dir / "a-file", {1, 2, 3});
+    moxcv_testing::write_file(dir / "cd/MOX/PIC.PAK", archive());
+    moxcv_testing::write_file(dir / "flat/Pic.Pak", archive());
+    moxcv_testing::write_file(dir / "loose.pak", archive());
+    moxcv_testing::write_file(dir / "a-file", {1, 2, 3});
   }
   CommandResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {MOXCV_BINARY};
@@ -131,25 +131,25 @@ TEST(Explain, EachNewFormAsItShouldBe) {
     Place p;
     // An archive whose entry 1 declares 0 bytes.
     std::vector<uint8_t> zero = archive();
-    moxcv_tools::put_u32le_at(zero, 4, static_cast<uint32_t>(zero.size()));
+    moxcv_testing::put_u32le_at(zero, 4, static_cast<uint32_t>(zero.size()));
     zero.insert(zero.end(), {0, 0, 0, 0});
     fs::create_directories(p.dir / "zero/mox");
-    moxcv_tools::write_file(p.dir / "zero/mox/pic.pak", zero);
+    moxcv_testing::write_file(p.dir / "zero/mox/pic.pak", zero);
     // An archive whose entry 10 has no tile records: a picture of no rows.
-    std::vector<moxcv_tools::BuildEntry> e(11);
+    std::vector<moxcv::BuildEntry> e(11);
     for (auto& b : e) b.same_as = 0;
     e[0].same_as = e[10].same_as = -1;
     e[0].decoded.assign(moxcv_tools::kEntryBytes, 0);
     e[10].decoded.assign(64, 0);
     fs::create_directories(p.dir / "empty/mox");
-    moxcv_tools::write_file(p.dir / "empty/mox/pic.pak", moxcv_tools::build_archive(e));
+    moxcv_testing::write_file(p.dir / "empty/mox/pic.pak", moxcv_testing::build_archive(e));
     if (c.what == "a letter-first folder without an archive") {
       fs::create_directories(p.dir / "work/sub");
-      moxcv_tools::write_file(p.dir / "work/sub/x", {1});
+      moxcv_testing::write_file(p.dir / "work/sub/x", {1});
     }
     if (c.what == "an expanded star") {
-      moxcv_tools::write_file(p.dir / "work/mox000.bmp", {1});
-      moxcv_tools::write_file(p.dir / "work/mox001.bmp", {1});
+      moxcv_testing::write_file(p.dir / "work/mox000.bmp", {1});
+      moxcv_testing::write_file(p.dir / "work/mox001.bmp", {1});
     }
     std::vector<std::string> args, env;
     for (const std::string& a : c.args) args.push_back(with_dir(a, p.dir.path));
@@ -206,8 +206,8 @@ TEST(Explain, FileFailuresSayWhy) {
 
   // A stream cut short: where it ends and how far it got.
   std::vector<uint8_t> cut = archive();
-  cut.resize(moxcv_tools::slot_offset(cut, 10) - 100);
-  moxcv_tools::write_file(p.dir / "cut.pak", cut);
+  cut.resize(moxcv_testing::slot_offset(cut, 10) - 100);
+  moxcv_testing::write_file(p.dir / "cut.pak", cut);
   r = p.run({p.dir / "cut.pak", "0"});
   EXPECT_EQ(r.out, "  0\rfile read error.[" + (p.dir / "cut.pak") + "]\n");
   EXPECT_NE(r.err.find("entry 0: the compressed stream ends at byte"), std::string::npos) << r.err;

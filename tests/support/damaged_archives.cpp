@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <array>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "sample_pictures.h"
 #include "tile_table.h"
 
 namespace moxcv_testing {
 
-using moxcv_tools::BuildEntry;
+using moxcv::BuildEntry;
 
 namespace {
 
 const std::string kRead = "file read error.[d:\\mox\\pic.pak]\n";
 const std::string kDone = "\ncompleted.\n";
 
-using moxcv_tools::put_u16le_at;
-using moxcv_tools::put_u32le_at;
+using moxcv_testing::put_u16le_at;
+using moxcv_testing::put_u32le_at;
 
 // Entry 0 is a good full-screen picture; slot 1 (or slot 10, for the tiled
 // cases) holds the case; every other slot shares entry 0.
@@ -27,7 +27,7 @@ std::vector<uint8_t> archive_with(int slot, BuildEntry bad) {
   entries[0].same_as = -1;
   entries[0].decoded = moxcv_tools::sample_picture(0).entry;
   entries[slot] = std::move(bad);
-  return moxcv_tools::build_archive(entries);
+  return moxcv_testing::build_archive(entries);
 }
 
 BuildEntry raw_stream(std::vector<uint8_t> stream, uint32_t declared) {
@@ -92,7 +92,7 @@ std::vector<uint8_t> tiled(const std::vector<std::array<uint32_t, 6>>& records, 
 std::vector<DamagedArchive> damaged_archives() {
   const std::vector<uint8_t> good = archive_with(1, decoded(moxcv_tools::sample_picture(1).entry));
   const uint32_t end = static_cast<uint32_t>(good.size());
-  const uint32_t entry1 = moxcv_tools::slot_offset(good, 1);
+  const uint32_t entry1 = moxcv_testing::slot_offset(good, 1);
   auto edit = [&](auto change) {
     std::vector<uint8_t> v = good;
     change(v);
@@ -115,7 +115,7 @@ std::vector<DamagedArchive> damaged_archives() {
       {"stream cut inside a match", archive_with(1, raw_stream({0x00, 0xDE}, 5)), all, two + kRead, 1, first},
       {"stream cut before a flag byte", archive_with(1, raw_stream({0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 9)), all, two + kRead, 1, first},
       // Nothing says a stream ends where the next entry starts.
-      {"a stream that runs on into another entry", edit([&](auto& v) { put_u32le_at(v, 4, moxcv_tools::slot_offset(v, 0) + 1000); }), {"d", "0"}, "  0\r" + kDone, 0, first},
+      {"a stream that runs on into another entry", edit([&](auto& v) { put_u32le_at(v, 4, moxcv_testing::slot_offset(v, 0) + 1000); }), {"d", "0"}, "  0\r" + kDone, 0, first},
       // Entries that break the picture limits are drawn, within the buffer.
       {"full-screen entry shorter than its pages", archive_with(1, decoded(std::vector<uint8_t>(20000, 0x42))), {"d", "1"}, "  0\r" + kDone, 0, {{"mox001.bmp", 393270}}},
       {"tiled entry shorter than its pages", archive_with(10, decoded(tiled({{0, 0, 0, 0, 40, 40}}, 9000))), {"d", "10"}, "  0\r" + kDone, 0, {{"mox010.bmp", 54 + 1536 * 40}}},

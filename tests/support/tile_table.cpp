@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 
 namespace moxcv_testing {
 
-using moxcv_tools::put_u16le_at;
+using moxcv_testing::put_u16le_at;
 
 void put_tile_table(std::vector<uint8_t>& entry, uint32_t table_offset, const std::vector<TileRecord>& records) {
   put_u16le_at(entry, 8, table_offset);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "archive_builder.h"
+#include "archive_fixture.h"
 #include "file_io.h"
 #include "temp_dir.h"
 
@@ -20,27 +20,27 @@ TEST(OutputFile, NothingAppearsUntilCommit) {
   EXPECT_FALSE(fs::exists(dir / "mox001.bmp"));
   ASSERT_EQ(moxcv::output_commit(out), moxcv::Failure::none);
   std::vector<uint8_t> back;
-  ASSERT_TRUE(moxcv_tools::read_file(dir / "mox001.bmp", back));
+  ASSERT_TRUE(moxcv_testing::read_file(dir / "mox001.bmp", back));
   EXPECT_EQ(back, big);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary file left
 }
 
 TEST(OutputFile, DiscardLeavesTheOldFile) {
   TempDir dir;
-  moxcv_tools::write_file(dir / "mox002.pic", {1, 2, 3});
+  moxcv_testing::write_file(dir / "mox002.pic", {1, 2, 3});
   moxcv::OutputFile out;
   ASSERT_EQ(moxcv::output_create(out, dir / "mox002.pic"), moxcv::Failure::none);
   moxcv::sink_byte(out.sink, 9);
   moxcv::output_discard(out);
   std::vector<uint8_t> back;
-  moxcv_tools::read_file(dir / "mox002.pic", back);
+  moxcv_testing::read_file(dir / "mox002.pic", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
 TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
-  moxcv_tools::write_file(dir / "victim", {'v'});
+  moxcv_testing::write_file(dir / "victim", {'v'});
   fs::create_symlink(dir / "victim", dir / "mox003.bmp.tmp");
   fs::create_symlink(dir / "victim", dir / ".mox003.bmp.tmp");
   moxcv::OutputFile out;
@@ -48,7 +48,7 @@ TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   moxcv::sink_byte(out.sink, 'x');
   ASSERT_EQ(moxcv::output_commit(out), moxcv::Failure::none);
   std::vector<uint8_t> back;
-  moxcv_tools::read_file(dir / "victim", back);
+  moxcv_testing::read_file(dir / "victim", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{'v'}));
 }
 
@@ -58,7 +58,7 @@ TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
 // driven here directly.
 TEST(OutputFile, AStopRequestRemovesTheUnfinishedFile) {
   TempDir dir;
-  moxcv_tools::write_file(dir / "mox004.bmp", {'o', 'l', 'd'});
+  moxcv_testing::write_file(dir / "mox004.bmp", {'o', 'l', 'd'});
   moxcv::OutputFile out;
   ASSERT_EQ(moxcv::output_create(out, dir / "mox004.bmp"), moxcv::Failure::none);
   std::vector<uint8_t> block(100000, 5);
@@ -69,7 +69,7 @@ TEST(OutputFile, AStopRequestRemovesTheUnfinishedFile) {
   EXPECT_EQ(moxcv::output_commit(out), moxcv::Failure::interrupted);
   moxcv::unfinished_request_stop(false);
   std::vector<uint8_t> back;
-  moxcv_tools::read_file(dir / "mox004.bmp", back);
+  moxcv_testing::read_file(dir / "mox004.bmp", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
@@ -92,7 +92,7 @@ TEST(OutputFile, TemporaryNamesAreHiddenAndUnique) {
   ASSERT_EQ(moxcv::output_commit(a), moxcv::Failure::none);
   ASSERT_EQ(moxcv::output_commit(b), moxcv::Failure::none);
   std::vector<uint8_t> back;
-  moxcv_tools::read_file(dir / "mox005.pic", back);
+  moxcv_testing::read_file(dir / "mox005.pic", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{'b'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }

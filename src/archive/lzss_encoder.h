@@ -1,7 +1,6 @@
-// LZSS encoder for the picture archive's stream format (see
-// src/archive/lzss.h): flag bytes, literals, and two-byte matches of 3 to 34
-// bytes that name an absolute position in a 2048-byte window which starts
-// zeroed with its write position at 2014.
+// LZSS encoding, the inverse of lzss.h: flag bytes, literals, and two-byte
+// matches of 3 to 34 bytes that name an absolute position in a 2048-byte
+// window which starts zeroed with its write position at 2014.
 //
 // In terms of the output, a match at window position p taken when i bytes
 // have been produced copies from distance d = ((2014 + i - p - 1) & 2047) + 1,
@@ -14,10 +13,13 @@
 #include <cstdint>
 #include <vector>
 
-namespace moxcv_tools {
+namespace moxcv {
 
-// Longest-match search over hash chains; greedy parsing.
-std::vector<uint8_t> lzss_encode(const uint8_t* data, size_t size);
+// Encodes data[0..size) into `stream` (replacing what it held): longest
+// matches over hash chains, parsed greedily. False if memory ran out. The
+// stream is at most lzss_max_input(size) bytes: every token is a literal or
+// a match that saves a byte.
+bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream);
 
 // The two bytes of a match token for window position pos and length 3..34.
 inline void lzss_match_bytes(uint32_t pos, uint32_t length, uint8_t& low, uint8_t& high) {
@@ -25,4 +27,4 @@ inline void lzss_match_bytes(uint32_t pos, uint32_t length, uint8_t& low, uint8_
   high = static_cast<uint8_t>(((pos >> 8) & 7) << 5 | (length - 3));
 }
 
-}  // namespace moxcv_tools
+}  // namespace moxcv

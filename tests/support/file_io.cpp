@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace moxcv_tools {
+namespace moxcv_testing {
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -23,4 +23,4 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
-}  // namespace moxcv_tools
+}  // namespace moxcv_testing

@@ -1,8 +1,8 @@
-#include "lzss_encoder.h"
+#include "archive/lzss_encoder.h"
 
 #include <cstring>
 
-namespace moxcv_tools {
+namespace moxcv {
 
 namespace {
 
@@ -37,7 +37,7 @@ struct TokenWriter {
 
 }  // namespace
 
-std::vector<uint8_t> lzss_encode(const uint8_t* data, size_t size) {
+bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream) try {
   // The data behind 2048 zeros: the zeros stand for window positions that
   // nothing has written yet, which a match may copy from like any others.
   std::vector<uint8_t> ext(kWindow + size + kMaxMatch, 0);
@@ -54,7 +54,8 @@ std::vector<uint8_t> lzss_encode(const uint8_t* data, size_t size) {
   };
   for (size_t at = 0; at < kWindow; ++at) insert(at);
 
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>& out = stream;
+  out.clear();
   out.reserve(size + size / 8 + 16);
   TokenWriter tokens{out};
 
@@ -94,7 +95,9 @@ std::vector<uint8_t> lzss_encode(const uint8_t* data, size_t size) {
       ++at;
     }
   }
-  return out;
+  return true;
+} catch (...) {
+  return false;
 }
 
-}  // namespace moxcv_tools
+}  // namespace moxcv
