@@ -32,7 +32,8 @@ static Failure read_stream(ArchiveFile& archive, int32_t n, uint64_t at, size_t 
   return Failure::file_read;
 }
 
-Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input, Reason* why) {
+Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input, Reason* why,
+                     uint32_t limit) {
   char a[32], b[32], c[32];
   uint32_t offset = 0;
   if (Failure f = read_slot(archive, n, offset, why); f != Failure::none) {
@@ -40,7 +41,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
     entry.offset = DecodedEntry::kNoEntry;
     return f;
   }
-  if (entry.offset == offset) return Failure::none;  // a slot sharing the entry just decoded
+  if (entry.offset == offset && entry.limit == limit) return Failure::none;  // a slot sharing the entry just decoded
   entry.size = 0;
   entry.offset = DecodedEntry::kNoEntry;
 
@@ -51,7 +52,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
 
   // Only what a picture can read is decoded, and only the input that many
   // bytes can need is read.
-  const uint32_t size = std::min(declared, kEntryReadable);
+  const uint32_t size = std::min(declared, limit);
   if (size > entry.capacity) {
     entry.bytes.reset();
     entry.capacity = 0;
@@ -94,6 +95,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   entry.size = size;
   entry.declared = declared;
   entry.offset = offset;
+  entry.limit = limit;
   return Failure::none;
 }
 

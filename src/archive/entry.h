@@ -24,16 +24,19 @@ constexpr uint32_t kEntryReadable = 10 + 65535 + 10 * 65535;
 // an entry needs more, so a run allocates once instead of once per entry.
 struct DecodedEntry {
   std::unique_ptr<uint8_t[]> bytes;
-  uint32_t size = 0;       // bytes decoded: the declared size, at most kEntryReadable
+  uint32_t size = 0;       // bytes decoded: the declared size, at most the limit
+  uint32_t limit = 0;      // the limit they were decoded to
   uint32_t capacity = 0;
   uint32_t declared = 0;   // the declared size
   uint64_t offset = kNoEntry;  // the entry offset these bytes were decoded from
   static constexpr uint64_t kNoEntry = ~uint64_t{0};
 };
 
-// Reads entry n (0..434) into `entry`, replacing what it held; if `entry`
-// already holds the entry at n's offset (slots that share one entry), it is
-// kept as it is. `input` is a buffer for the compressed bytes, kept by the
+// Reads entry n (0..434) into `entry`, replacing what it held: its first
+// `limit` bytes, or all of it if it is shorter (a picture needs no more
+// than kEntryReadable; moxpak, which stores entries back, all of them). If
+// `entry` already holds the entry at n's offset (slots that share one
+// entry) to the same limit, it is kept as it is. `input` is a buffer for the compressed bytes, kept by the
 // caller so that it can be reused from entry to entry.
 //
 // Returns Failure::file_read for a damaged archive (a slot, offset or size
@@ -44,6 +47,6 @@ struct DecodedEntry {
 // cannot be allocated.
 // `why`, if given, receives the reason of a failure.
 Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::vector<uint8_t>& input,
-                     Reason* why = nullptr);
+                     Reason* why = nullptr, uint32_t limit = kEntryReadable);
 
 }  // namespace moxcv

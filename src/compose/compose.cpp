@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace moxcv {
 
@@ -69,10 +70,11 @@ struct TileTable {
   uint32_t count;
   uint64_t start;
   int32_t top;
+  int32_t height;
 };
 
-static TileTable read_tile_table(const DecodedEntry& entry, Picture& picture) {
-  TileTable t{entry_u16(entry, 10), 10 + uint64_t{entry_u16(entry, 8)}, 0};
+static TileTable read_tile_table(const DecodedEntry& entry) {
+  TileTable t{entry_u16(entry, 10), 10 + uint64_t{entry_u16(entry, 8)}, 0, 0};
   int32_t top = 9999, bottom = 0;
   for (uint32_t r = 0; r < t.count; ++r) {
     uint64_t at = t.start + 10 * uint64_t{r};
@@ -82,8 +84,15 @@ static TileTable read_tile_table(const DecodedEntry& entry, Picture& picture) {
   }
   t.top = top & 0xFFF8;
   bottom = (bottom + 7) & 0xFFF8;
+  t.height = std::clamp(bottom - t.top, 0, kPictureRows);
+  return t;
+}
+
+// A cleared picture of the table's size.
+static TileTable start_tiled(const DecodedEntry& entry, Picture& picture) {
+  TileTable t = read_tile_table(entry);
   picture.width = kPictureWidth;
-  picture.height = std::clamp(bottom - t.top, 0, kPictureRows);
+  picture.height = t.height;
   std::memset(picture.pixels, 0, sizeof(uint16_t) * kPictureWidth * picture.height);
   return t;
 }
@@ -116,7 +125,7 @@ static bool repeats_previous(const DecodedEntry& entry, const TileTable& t, uint
 }
 
 void compose_tiled_in_order(const DecodedEntry& entry, Picture& picture) {
-  TileTable t = read_tile_table(entry, picture);
+  TileTable t = start_tiled(entry, picture);
   for (uint32_t r = 0; r < t.count; ++r) {
     if (repeats_previous(entry, t, r)) continue;
     TileRecord rec = tile_record(entry, t, r);
@@ -305,7 +314,7 @@ static void paint_uncovered(const DecodedEntry& entry, Picture& picture, Coverag
 }
 
 void compose_tiled_last_first(const DecodedEntry& entry, Picture& picture) {
-  TileTable t = read_tile_table(entry, picture);
+  TileTable t = start_tiled(entry, picture);
   const int32_t height = picture.height;
   if (height == 0) return;
 
@@ -348,7 +357,7 @@ void compose_tiled_last_first(const DecodedEntry& entry, Picture& picture) {
 void compose_tiled(const DecodedEntry& entry, Picture& picture) {
   constexpr uint64_t kInOrderArea = 4 * uint64_t{kPictureWidth} * kPictureRows;
   const uint32_t count = entry_u16(entry, 10);
-  const TileTable t{count, 10 + uint64_t{entry_u16(entry, 8)}, 0};
+  const TileTable t{count, 10 + uint64_t{entry_u16(entry, 8)}, 0, 0};
   uint64_t area = 0;
   for (uint32_t r = 0; r < count && area <= kInOrderArea; ++r) {
     if (repeats_previous(entry, t, r)) continue;
@@ -366,6 +375,70 @@ void compose_entry(int32_t n, const DecodedEntry& entry, Picture& picture) {
     compose_full_screen(entry, picture);
   else
     compose_tiled(entry, picture);
+}
+
+// The word at `offset` if the whole of it lies in the entry.
+static uint32_t source_word(const DecodedEntry& entry, uint64_t offset) {
+  return offset + 2 <= entry.size ? static_cast<uint32_t>(offset) : kNoSource;
+}
+
+static void trace_full_screen(const DecodedEntry& entry, PixelSources& sources) {
+  sources.width = kPictureWidth;
+  sources.height = 256;
+  for (int32_t y = 0; y < 256; ++y) {
+    uint32_t* row = sources.offset + y * kPictureWidth;
+    for (int32_t x = 0; x < 255; ++x) row[x] = source_word(entry, kLeftPage + 512u * y + 2u * x);
+    for (int32_t x = 0; x < 256; ++x) row[255 + x] = source_word(entry, kRightPage + 512u * y + 2u * x);
+    row[511] = kNoSource;
+  }
+  std::fill(sources.record, sources.record + 256 * kPictureWidth, 0u);
+}
+
+// Records from the last back, each pixel claimed by the first record that
+// reaches it, so by the last one drawn there. Claimed pixels are skipped
+// through `next`, which leads from a pixel to the first unclaimed one at or
+// after it (with path halving), so that a record hidden by later ones costs
+// one step per row.
+static void trace_tiled(const DecodedEntry& entry, PixelSources& sources, std::vector<uint32_t>& next) {
+  TileTable t = read_tile_table(entry);
+  sources.width = kPictureWidth;
+  sources.height = t.height;
+  const uint32_t area = static_cast<uint32_t>(kPictureWidth * t.height);
+  std::fill(sources.offset, sources.offset + area, kNoSource);
+  std::fill(sources.record, sources.record + area, 0u);
+  next.resize(area + 1);
+  for (uint32_t p = 0; p <= area; ++p) next[p] = p;
+  auto unclaimed = [&](uint32_t p) {
+    while (next[p] != p) p = next[p] = next[next[p]];
+    return p;
+  };
+  for (uint32_t r = t.count; r-- > 0;) {
+    if (repeats_previous(entry, t, r)) continue;
+    TileRecord rec = tile_record(entry, t, r);
+    uint64_t page = rec.src_x < 256 ? kLeftPage : kRightPage;
+    uint64_t source = page + 2 * (256 * static_cast<uint64_t>(rec.src_y) + (rec.src_x & 0xFF));
+    // As blit_rect: rows run on past the right edge, and stop at the
+    // picture's last pixel.
+    for (int32_t j = 0; j < rec.height; ++j) {
+      int64_t start = (int64_t{rec.dest_y} - t.top + j) * kPictureWidth + rec.dest_x;
+      if (start >= area) break;
+      uint32_t end = static_cast<uint32_t>(std::min<int64_t>(start + rec.width, area));
+      for (uint32_t p = unclaimed(static_cast<uint32_t>(start)); p < end; p = unclaimed(p)) {
+        sources.offset[p] = source_word(entry, source + 512 * static_cast<uint64_t>(j) + 2 * (p - start));
+        sources.record[p] = r;
+        next[p] = p + 1;
+      }
+    }
+  }
+}
+
+void trace_entry(int32_t n, const DecodedEntry& entry, PixelSources& sources) {
+  if (is_full_screen(n)) {
+    trace_full_screen(entry, sources);
+  } else {
+    std::vector<uint32_t> next;
+    trace_tiled(entry, sources, next);
+  }
 }
 
 }  // namespace moxcv

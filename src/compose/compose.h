@@ -57,6 +57,24 @@ void compose_tiled_in_order(const DecodedEntry& entry, Picture& picture);
 // bounded by the picture's size whatever the table holds.
 void compose_tiled_last_first(const DecodedEntry& entry, Picture& picture);
 
+// Where each pixel of entry n's picture comes from, for putting an edited
+// picture back: the byte offset in the entry of the pixel word it shows,
+// or kNoSource where it shows none (the margins of a tiled picture, column
+// 511 of a full-screen one, a word past the end of the entry), and the
+// number of the tile record that drew it (0 for a full-screen picture).
+// The same rules as compose_entry: the last drawn record wins, a record
+// that repeats its predecessor's destination is not drawn.
+constexpr uint32_t kNoSource = ~uint32_t{0};
+struct PixelSources {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t offset[kPictureWidth * kPictureRows];
+  uint32_t record[kPictureWidth * kPictureRows];
+};
+// Its cost is bounded by the picture and the table's rows, however the
+// records overlap.
+void trace_entry(int32_t n, const DecodedEntry& entry, PixelSources& sources);
+
 // Copies a width x height rectangle at (src_x, src_y) of the source sheet to
 // (dest_x, dest_y) of the picture, with the picture's width as row length.
 void blit_rect(const DecodedEntry& entry, Picture& picture, int32_t dest_x, int32_t dest_y,

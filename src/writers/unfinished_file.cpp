@@ -80,4 +80,43 @@ void unfinished_exit_interrupted() {
 #endif
 }
 
+#ifdef _WIN32
+// Ctrl+C arrives on a thread of its own: ask the writer to stop and clean up.
+static void on_interrupt(int sig) {
+  std::signal(sig, on_interrupt);
+  unfinished_request_stop();
+}
+#else
+// Interrupted while writing: remove the unfinished file, then end the way
+// the signal would have ended us.
+static void on_interrupt(int sig) {
+  unfinished_remove();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+#endif
+
+// A signal that was ignored when we started (nohup, a shell's background
+// job) stays ignored.
+static void catch_signal(int sig) {
+  if (std::signal(sig, on_interrupt) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
+
+void unfinished_catch_signals() {
+  catch_signal(SIGINT);
+  catch_signal(SIGTERM);
+#ifdef SIGBREAK
+  catch_signal(SIGBREAK);
+#endif
+#ifdef SIGHUP
+  catch_signal(SIGHUP);
+#endif
+#ifdef SIGPIPE
+  catch_signal(SIGPIPE);
+#endif
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 }  // namespace moxcv

@@ -12,6 +12,13 @@
 
 namespace moxcv {
 
+// Installs the handlers that remove the unfinished file on SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE (and Windows' Ctrl+C and Ctrl+Break) and then end the
+// process as the signal would; a signal ignored at start stays ignored.
+// SIGXFSZ is ignored, so that a write past a file size limit fails and is
+// reported instead of killing the process halfway through a file.
+void unfinished_catch_signals();
+
 // Blocks the interrupting signals until the matching unfinished_unblock, so
 // that creating a file and noting its name (or renaming it and forgetting
 // it) happen as one step for the handler.

@@ -189,6 +189,59 @@ TEST(ComposeTiled, LastRecordFirstEqualsTableOrder) {
   }
 }
 
+// The trace names, for every pixel, the entry word the picture shows
+// there, and no word exactly where nothing is drawn: checked against the
+// composition on random tables (repeats, wraps past the right edge,
+// sources past their page, short entries), and on each pixel's drawn-ness
+// by composing again with every page word 0xFFFF.
+TEST(TraceEntry, NamesTheWordEachPixelShows) {
+  std::mt19937 rng(424242);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto shown = dirty_picture(), lit = dirty_picture();
+  auto sources = std::make_unique<moxcv::PixelSources>();
+  for (int round = 0; round < 300; ++round) {
+    const bool screen = round % 10 == 0;
+    DecodedEntry e = paged_entry();
+    std::vector<Record> records(1 + pick(round % 7 == 0 ? 700 : 40));
+    for (size_t i = 0; i < records.size(); ++i) {
+      Record& r = records[i];
+      if (i > 0 && pick(5) == 0) {
+        r = records[i - 1];
+        r.src_x = pick(512);
+        continue;
+      }
+      r = {pick(8) == 0 ? 400 + pick(112) : pick(512), 20 + pick(250), pick(512),
+           pick(8) == 0 ? pick(400) : pick(256), pick(8) == 0 ? 255 : pick(100), pick(8) == 0 ? 255 : pick(100)};
+    }
+    const uint32_t table = pick(100);
+    set_table(e, table, records);
+    const bool whole = round % 3 != 0;
+    if (!whole) e.size = 12 + 10 * static_cast<uint32_t>(records.size()) + table + pick(kEntryBytes);
+    const int32_t n = screen ? 3 : 10 + round;
+    moxcv::compose_entry(n, e, *shown);
+    moxcv::trace_entry(n, e, *sources);
+    ASSERT_EQ(sources->width, 512);
+    ASSERT_EQ(sources->height, shown->height) << round;
+    for (int32_t p = 0; p < 512 * shown->height; ++p) {
+      uint32_t at = sources->offset[p];
+      if (at != moxcv::kNoSource) {
+        ASSERT_LE(at + 2, e.size) << round;
+        ASSERT_EQ(shown->pixels[p], e.bytes[at] | e.bytes[at + 1] << 8) << "round " << round << " pixel " << p;
+      } else if (whole) {
+        ASSERT_EQ(shown->pixels[p], 0) << "round " << round << " pixel " << p;
+      }
+    }
+    // Drawn-ness, where the table lies before the pages.
+    // (The count at bytes 10-11 is as written only if the table starts past it.)
+    const uint32_t count = e.bytes[10] | e.bytes[11] << 8;
+    if (!whole || 10 + table + 10 * count > moxcv::kLeftPage) continue;
+    for (uint32_t w = moxcv::kLeftPage; w + 1 < e.size; w += 2) put16(e, w, 0xFFFF);
+    moxcv::compose_entry(n, e, *lit);
+    for (int32_t p = 0; p < 512 * lit->height; ++p)
+      ASSERT_EQ(lit->pixels[p] != 0, sources->offset[p] != moxcv::kNoSource) << "round " << round << " pixel " << p;
+  }
+}
+
 // The table that costs most in table order: 65,535 records of 255 x 255.
 TEST(ComposeTiled, TheLargestTableEqualsTableOrder) {
   DecodedEntry e = make_entry(moxcv::kEntryReadable, 0);

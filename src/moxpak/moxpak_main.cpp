@@ -1,0 +1,109 @@
+// moxpak: lists, extracts, builds and replaces the entries of a pic.pak.
+#include <cstdio>
+#include <cstring>
+
+#include "moxpak/pak_commands.h"
+#include "writers/unfinished_file.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: moxpak list ARCHIVE\n"
+    "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
+    "       moxpak build OUTPUT ENTRY-FILE...\n"
+    "       moxpak replace ARCHIVE ENTRY PICTURE OUTPUT\n"
+    "Lists, extracts, builds and edits pic.pak picture archives.\n"
+    "\n"
+    "  list      one line per slot: offset, fill bytes, declared and stored size,\n"
+    "            the slot it shares its entry with, kind, picture size, tile records\n"
+    "  extract   the decoded entries as moxNNN.bin (into DIR, default the current\n"
+    "            directory), each exactly its declared size\n"
+    "  build     an archive from 435 decoded entry files, slot n from the n-th;\n"
+    "            a file named again shares the first naming's stored entry\n"
+    "  replace   puts PICTURE (a 512-wide 24-bit BMP or 15-bit PIC, as moxcv ...\n"
+    "            b0 or p0 writes it) back into ENTRY and writes the archive to\n"
+    "            OUTPUT, which may be ARCHIVE itself\n"
+    "\n"
+    "ENTRY is 0 to 434. Files are written whole through a temporary name, so a\n"
+    "failure leaves every file as it was.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "  -V, --version  output version information and exit\n";
+
+// 0..434 in decimal, nothing else; '*' (if allowed) is -1.
+bool parse_entry(const char* text, bool star, int32_t& entry) {
+  if (star && std::strcmp(text, "*") == 0) {
+    entry = -1;
+    return true;
+  }
+  int32_t v = 0;
+  if (!*text || std::strlen(text) > 3) return false;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+  }
+  if (v > 434) return false;
+  entry = v;
+  return true;
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "moxpak: %s\nTry 'moxpak --help' for more information.\n", what);
+  return 1;
+}
+
+int run(int argc, char** argv) {
+  const moxcv::PakOutput io{stdout, stderr};
+  if (argc < 2) return usage_error("missing command (list, extract, build or replace)");
+  const char* command = argv[1];
+  if (!std::strcmp(command, "-h") || !std::strcmp(command, "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!std::strcmp(command, "-V") || !std::strcmp(command, "--version")) {
+    std::printf("moxpak %s\n", MOXCV_VERSION);
+    return 0;
+  }
+  const int args = argc - 2;
+  char** arg = argv + 2;
+  int32_t entry = 0;
+  char message[160];
+  if (!std::strcmp(command, "list")) {
+    if (args != 1) return usage_error("list takes one ARCHIVE");
+    return moxcv::pak_list(arg[0], io);
+  }
+  if (!std::strcmp(command, "extract")) {
+    if (args < 2 || args > 3) return usage_error("extract takes ARCHIVE, ENTRY or '*', and an optional DIR");
+    if (!parse_entry(arg[1], true, entry)) {
+      std::snprintf(message, sizeof message, "entry must be 0 to 434 or '*', not '%.40s'", arg[1]);
+      return usage_error(message);
+    }
+    return moxcv::pak_extract(arg[0], entry, args == 3 ? arg[2] : nullptr, io);
+  }
+  if (!std::strcmp(command, "build")) {
+    if (args < 1) return usage_error("build takes OUTPUT and 435 entry files");
+    return moxcv::pak_build(arg[0], arg + 1, args - 1, io);
+  }
+  if (!std::strcmp(command, "replace")) {
+    if (args != 4) return usage_error("replace takes ARCHIVE, ENTRY, PICTURE and OUTPUT");
+    if (!parse_entry(arg[1], false, entry)) {
+      std::snprintf(message, sizeof message, "entry must be 0 to 434, not '%.40s'", arg[1]);
+      return usage_error(message);
+    }
+    return moxcv::pak_replace(arg[0], entry, arg[2], arg[3], io);
+  }
+  std::snprintf(message, sizeof message, "unknown command '%.40s' (list, extract, build or replace)", command);
+  return usage_error(message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  moxcv::unfinished_catch_signals();
+  int status = run(argc, argv);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "moxpak: write error on standard output\n");
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,28 @@
+// moxpak's four commands. Each prints its result on standard output and
+// any failure as one "moxpak: ..." line on standard error, and returns the
+// exit status: 0, or 1 for any failure. A command that writes a file writes
+// it whole through a temporary name, so a failure changes no file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace moxcv {
+
+struct PakOutput {
+  std::FILE* out;
+  std::FILE* err;
+};
+
+int pak_list(const char* archive, PakOutput io);
+// entry: 0..434, or -1 for all of them.
+int pak_extract(const char* archive, int32_t entry, const char* dir, PakOutput io);
+int pak_build(const char* output, const char* const* entry_files, int count, PakOutput io);
+int pak_replace(const char* archive, int32_t entry, const char* picture, const char* output, PakOutput io);
+
+// The archive file, opened and measured; 1 (with the line said) if it
+// cannot be.
+struct ArchiveFile;
+int pak_open_archive(const char* path, ArchiveFile& archive, PakOutput io);
+
+}  // namespace moxcv

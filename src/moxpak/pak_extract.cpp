@@ -1,0 +1,50 @@
+// moxpak extract: decoded entries as moxNNN.bin, each its declared size.
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/entry.h"
+#include "moxpak/pak_commands.h"
+#include "writers/whole_file.h"
+
+namespace moxcv {
+
+int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
+  ArchiveFile archive;
+  if (pak_open_archive(path, archive, io)) return 1;
+  std::vector<uint8_t> input;
+  DecodedEntry entry;
+  OutputFile out;
+  std::string name;
+  int status = 0, written = 0;
+  for (int32_t n = only < 0 ? 0 : only; n < (only < 0 ? kEntryCount : only + 1); ++n) {
+    Reason why;
+    // The whole entry, however far past what a picture reads.
+    if (decode_entry(archive, n, entry, input, &why, ~uint32_t{0}) != Failure::none) {
+      std::fprintf(io.err, "moxpak: %s: %s\n", path, why.text);
+      status = 1;
+      break;
+    }
+    char file[24];
+    std::snprintf(file, sizeof file, "mox%03d.bin", n);
+    try {
+      name = dir && *dir ? std::string(dir) + "/" + file : file;
+    } catch (...) {
+      std::fprintf(io.err, "moxpak: no memory for a file name\n");
+      status = 1;
+      break;
+    }
+    if (write_whole_file(out, name, entry.bytes.get(), entry.size, &why) != Failure::none) {
+      std::fprintf(io.err, "moxpak: %s\n", why.text);
+      status = 1;
+      break;
+    }
+    ++written;
+  }
+  archive_close(archive);
+  std::fprintf(io.out, "%d %s extracted%s%s\n", written, written == 1 ? "entry" : "entries", dir && *dir ? " into " : "",
+               dir && *dir ? dir : "");
+  return status;
+}
+
+}  // namespace moxcv

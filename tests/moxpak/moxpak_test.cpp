@@ -1,0 +1,406 @@
+// moxpak through the real binaries: list and extract against what the
+// fixtures hold, build, and replace checked by converting back with moxcv.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "archive_fixture.h"
+#include "compose/compose.h"
+#include "file_io.h"
+#include "run_command.h"
+#include "sample_pictures.h"
+#include "temp_dir.h"
+#include "tile_table.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+CommandResult moxpak(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {MOXPAK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandOptions options;
+  options.cwd = cwd;
+  return run_command(argv, options);
+}
+
+// The flat sample archive (some entries behind fill bytes), or the first
+// `count` busy pictures with every later slot sharing slot 0.
+Bytes sample_archive(bool busy = false, int count = moxcv::kEntryCount) {
+  std::vector<moxcv::BuildEntry> entries(count);
+  for (int n = 0; n < count; ++n) {
+    entries[n].decoded = busy ? moxcv_tools::busy_picture(n).entry : moxcv_tools::sample_picture(n).entry;
+    entries[n].fill = n % 17 == 3 ? 1 + n % 5 : 0;
+  }
+  return moxcv_testing::build_archive(entries);
+}
+
+const Bytes& flat_sample() {
+  static const Bytes bytes = sample_archive();
+  return bytes;
+}
+
+Bytes read(const std::string& path) {
+  Bytes b;
+  EXPECT_TRUE(moxcv_testing::read_file(path, b)) << path;
+  return b;
+}
+
+// A drive holding `archive` as mox/pic.pak, and a place to work.
+struct Disc {
+  TempDir dir;
+  std::string pak;
+  explicit Disc(const Bytes& archive) : pak(dir / "drive/mox/pic.pak") {
+    fs::create_directories(dir / "drive/mox");
+    fs::create_directories(dir / "work");
+    EXPECT_TRUE(moxcv_testing::write_file(pak, archive));
+  }
+  std::string work(const std::string& name) const { return dir / ("work/" + name); }
+  // moxcv's file for entry n of the archive at `pak_path`.
+  Bytes convert(const std::string& pak_path, int n, const std::string& flag) const {
+    std::string root = dir / "convert";
+    fs::remove_all(root);
+    fs::create_directories(root + "/mox");
+    fs::copy_file(pak_path, root + "/mox/pic.pak");
+    CommandResult r = run_moxcv({"-o", root, "d", std::to_string(n), flag}, dir.path, root);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    char name[32];
+    std::snprintf(name, sizeof name, "/mox%03d.%s", n, flag[0] == 'p' ? "pic" : "bmp");
+    return read(root + name);
+  }
+};
+
+// moxcv's 512-wide 24-bit bitmaps: 54 bytes of header, rows of 1,536 bytes
+// from the bottom up, blue, green, red.
+struct Bgr {
+  uint8_t b, g, r;
+  bool operator==(const Bgr&) const = default;
+};
+size_t bmp_at(const Bytes& bmp, int x, int y) {
+  int32_t height = static_cast<int32_t>(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | bmp[25] << 24);
+  return 54 + 1536 * static_cast<size_t>(height - 1 - y) + 3 * static_cast<size_t>(x);
+}
+Bgr get(const Bytes& bmp, int x, int y) {
+  size_t at = bmp_at(bmp, x, y);
+  return {bmp[at], bmp[at + 1], bmp[at + 2]};
+}
+void set(Bytes& bmp, int x, int y, Bgr c) {
+  size_t at = bmp_at(bmp, x, y);
+  bmp[at] = c.b;
+  bmp[at + 1] = c.g;
+  bmp[at + 2] = c.r;
+}
+// What moxcv writes for a byte moxpak read: 8 x the nearest 5-bit value.
+uint8_t rounded(uint8_t c) { return static_cast<uint8_t>(8 * std::min(31, (c + 4) / 8)); }
+Bgr rounded(Bgr c) { return {rounded(c.b), rounded(c.g), rounded(c.r)}; }
+
+std::string commas(uint64_t v) {
+  const std::string digits = std::to_string(v);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// An unedited picture, as moxcv wrote it, gives back the very archive.
+TEST(MoxpakReplace, UneditedPictureGivesTheSameArchive) {
+  struct Case {
+    bool busy;
+    int n;
+  } cases[] = {{false, 0}, {false, 3}, {false, 9}, {false, 10}, {false, 42}, {false, 434}, {true, 1}, {true, 11}};
+  const Bytes busy = sample_archive(true, 12);
+  for (const Case& c : cases) {
+    Disc disc(c.busy ? busy : flat_sample());
+    for (const char* flag : {"b0", "p0"}) {
+      Bytes picture = disc.convert(disc.pak, c.n, flag);
+      ASSERT_TRUE(moxcv_testing::write_file(disc.work("picture"), picture));
+      CommandResult r = moxpak({"replace", disc.pak, std::to_string(c.n), disc.work("picture"), disc.work("out.pak")},
+                               disc.dir.path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("0 pixels changed, 0 rounded, 0 dropped, 0 conflicts"), std::string::npos) << r.out;
+      EXPECT_EQ(lines(r.out), 1);
+      EXPECT_TRUE(read(disc.work("out.pak")) == read(disc.pak)) << c.n << " " << flag;
+    }
+  }
+}
+
+// A rectangle painted over a full-screen and a tiled picture, in colours
+// that are and are not multiples of 8: converted back, every storable pixel
+// shows the rounded colour, every other pixel and every other entry is as
+// it was, and the archive is rewritten in place (OUTPUT = ARCHIVE).
+TEST(MoxpakReplace, PaintedRectangleConvertsBackRounded) {
+  struct Case {
+    int n;
+    int x0, y0, x1, y1;
+    Bgr colour;
+  } cases[] = {
+      {5, 480, 10, 512, 41, {200, 17, 255}},  // reaches column 511, which no page pixel shows
+      {42, 20, 8, 90, 30, {8, 248, 3}},
+      {42, 0, 0, 512, 2, {0, 0, 0}},          // black over the top rows and the right margin
+  };
+  for (const Case& c : cases) {
+    Disc disc(flat_sample());
+    const Bytes before = disc.convert(disc.pak, c.n, "b0");
+    Bytes edited = before;
+    uint64_t inexact = 0;
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = c.x0; x < c.x1; ++x) {
+        inexact += !(rounded(c.colour) == c.colour);
+        set(edited, x, y, c.colour);
+      }
+    ASSERT_TRUE(moxcv_testing::write_file(disc.work("edited.bmp"), edited));
+    const Bytes old_pak = read(disc.pak);
+    CommandResult r = moxpak({"replace", disc.pak, std::to_string(c.n), disc.work("edited.bmp"), disc.pak}, disc.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes after = disc.convert(disc.pak, c.n, "b0");
+    ASSERT_EQ(after.size(), before.size());
+    uint64_t kept = 0, changed = 0;
+    for (int y = 0; y < static_cast<int>((before.size() - 54) / 1536); ++y)
+      for (int x = 0; x < 512; ++x) {
+        bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+        changed += inside && !(get(before, x, y) == rounded(c.colour));
+        if (!inside) {
+          ASSERT_TRUE(get(after, x, y) == get(before, x, y)) << c.n << " at " << x << "," << y;
+        } else if (!(get(after, x, y) == rounded(c.colour))) {
+          // Not storable: shown as before. Column 511 of a full-screen picture is never stored.
+          ASSERT_TRUE(get(after, x, y) == get(before, x, y)) << c.n << " at " << x << "," << y;
+          kept += !(get(before, x, y) == rounded(c.colour));
+        } else if (c.n < 10) {
+          ASSERT_NE(x, 511);
+        }
+      }
+    if (c.n < 10) {
+      EXPECT_EQ(kept, static_cast<uint64_t>(c.y1 - c.y0)) << "column 511";
+    }
+    std::ostringstream want;
+    want << commas(changed) << " pixels changed, " << commas(inexact) << " rounded, " << commas(kept) << " dropped, 0 conflicts";
+    EXPECT_NE(r.out.find(want.str()), std::string::npos) << r.out;
+    // Every other entry converts as before.
+    std::string old_path = disc.work("old.pak");
+    ASSERT_TRUE(moxcv_testing::write_file(old_path, old_pak));
+    for (int m : {0, 4, 6, 9, 10, 41, 43, 200, 434})
+      if (m != c.n) {
+        EXPECT_TRUE(disc.convert(old_path, m, "p0") == disc.convert(disc.pak, m, "p0")) << m;
+      }
+  }
+}
+
+// A tiled entry drawn from known records, edited pixel by pixel:
+//   A  (0, 0) from left page (0, 0), 16 x 8
+//   B  (8, 0) from right page (0, 0), 8 x 8, over A's right half
+//   B' (8, 0) again with another source: repeats B's place, not drawn
+//   C  (32, 0) from left page (0, 0), 4 x 8: the same page pixels as A's first columns
+// Slot 11 shares the entry.
+TEST(MoxpakReplace, SharedPixelsRepeatsBitFifteenAndSharedSlots) {
+  Bytes entry(moxcv::kPagesEnd, 0);
+  for (uint32_t i = 0; i < 256 * 256; ++i) {
+    uint16_t left = static_cast<uint16_t>(moxcv_tools::rgb15(i % 32, (i / 32) % 32, 3) | (i % 3 == 1 ? 0x8000 : 0));
+    uint16_t right = moxcv_tools::rgb15(7, i % 32, (i / 7) % 32);
+    moxcv_testing::put_u16le_at(entry, moxcv::kLeftPage + 2 * i, left);
+    moxcv_testing::put_u16le_at(entry, moxcv::kRightPage + 2 * i, right);
+  }
+  moxcv_testing::put_tile_table(entry, 2, {{0, 0, 0, 0, 16, 8}, {8, 0, 256, 0, 8, 8}, {8, 0, 100, 100, 8, 8},
+                                           {32, 0, 0, 0, 4, 8}});
+  std::vector<moxcv::BuildEntry> entries(12);
+  for (auto& e : entries) e.same_as = 0;
+  entries[0] = {};
+  entries[0].decoded = moxcv_tools::sample_picture(0).entry;
+  entries[10] = {};
+  entries[10].decoded = entry;
+  entries[11].same_as = 10;
+  Disc disc(moxcv_testing::build_archive(entries));
+  const Bytes before = disc.convert(disc.pak, 10, "b0");
+  ASSERT_EQ(before.size(), 54u + 1536 * 8);
+  const Bgr x{8, 16, 24}, y{40, 48, 56}, z{64, 72, 80};
+  Bytes edited = before;
+  set(edited, 1, 1, x);    // A only: C shows the same page pixel, unchanged
+  set(edited, 2, 2, x);    // A and C changed differently: C, drawn later, wins
+  set(edited, 34, 2, y);
+  set(edited, 9, 3, z);    // B (B' is not drawn)
+  set(edited, 100, 4, z);  // no record: dropped
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("edited.bmp"), edited));
+  CommandResult r = moxpak({"replace", disc.pak, "10", disc.work("edited.bmp"), disc.work("new.pak")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("entry 10: 5 pixels changed, 0 rounded, 1 dropped, 1 conflicts"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("slot 11 shared entry 10 and still shows the old picture"), std::string::npos) << r.err;
+
+  const Bytes after = disc.convert(disc.work("new.pak"), 10, "b0");
+  EXPECT_TRUE(get(after, 1, 1) == x && get(after, 33, 1) == x);
+  EXPECT_TRUE(get(after, 2, 2) == y && get(after, 34, 2) == y);
+  EXPECT_TRUE(get(after, 9, 3) == z);
+  EXPECT_TRUE(get(after, 100, 4) == get(before, 100, 4));
+  EXPECT_TRUE(disc.convert(disc.work("new.pak"), 11, "b0") == before) << "slot 11 keeps the old entry";
+  EXPECT_TRUE(disc.convert(disc.work("new.pak"), 0, "b0") == disc.convert(disc.pak, 0, "b0"));
+
+  // Only the three page words changed, and bit 15 stayed.
+  fs::create_directories(disc.work("bins"));
+  r = moxpak({"extract", disc.work("new.pak"), "10", disc.work("bins")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes now = read(disc.work("bins/mox010.bin"));
+  ASSERT_EQ(now.size(), entry.size());
+  auto word = [](uint32_t page, int col, int row) { return page + 2 * (256 * row + col); };
+  auto colour = [](Bgr c) { return moxcv_tools::rgb15(c.r / 8, c.g / 8, c.b / 8); };
+  struct Word {
+    uint32_t at;
+    uint16_t value;
+  } words[] = {{word(moxcv::kLeftPage, 1, 1), static_cast<uint16_t>(0x8000 | colour(x))},  // 257 % 3 == 2? see below
+               {word(moxcv::kLeftPage, 2, 2), colour(y)},
+               {word(moxcv::kRightPage, 1, 3), colour(z)}};
+  // Left page word i has bit 15 where i % 3 == 1: i = 257 has it, 514 not.
+  words[0].value = static_cast<uint16_t>((257 % 3 == 1 ? 0x8000 : 0) | colour(x));
+  words[1].value = static_cast<uint16_t>((514 % 3 == 1 ? 0x8000 : 0) | colour(y));
+  Bytes expected = entry;
+  for (const Word& w : words) moxcv_testing::put_u16le_at(expected, w.at, w.value);
+  EXPECT_TRUE(now == expected);
+}
+
+// A page word with bit 15 set keeps it when its colour is replaced.
+TEST(MoxpakReplace, BitFifteenIsKept) {
+  Bytes entry(moxcv::kPagesEnd, 0);
+  for (uint32_t i = 0; i < 256 * 256; ++i) moxcv_testing::put_u16le_at(entry, moxcv::kLeftPage + 2 * i, 0x8000 | 0x1234);
+  std::vector<moxcv::BuildEntry> entries(1);
+  entries[0].decoded = entry;
+  Disc disc(moxcv_testing::build_archive(entries));
+  Bytes edited = disc.convert(disc.pak, 0, "b0");
+  set(edited, 7, 5, {0, 0, 248});
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("e.bmp"), edited));
+  ASSERT_EQ(moxpak({"replace", disc.pak, "0", disc.work("e.bmp"), disc.work("n.pak")}, disc.dir.path).status, 0);
+  ASSERT_EQ(moxpak({"extract", disc.work("n.pak"), "0", disc.work("")}, disc.dir.path).status, 0);
+  Bytes now = read(disc.work("mox000.bin"));
+  Bytes want = entry;
+  moxcv_testing::put_u16le_at(want, moxcv::kLeftPage + 2 * (256 * 5 + 7), 0x8000 | 31);
+  EXPECT_TRUE(now == want);
+}
+
+// What cannot be done says why in one line, exits 1 and changes no file.
+TEST(MoxpakReplace, BadInputsChangeNothing) {
+  Disc disc(flat_sample());
+  Bytes good = disc.convert(disc.pak, 42, "b0");
+  Bytes half = disc.convert(disc.pak, 42, "b1");
+  Bytes pic = disc.convert(disc.pak, 42, "p0");
+  Bytes deep = good;
+  deep[28] = 16;
+  Bytes packed = good;
+  packed[30] = 1;
+  Bytes cut_pic(pic.begin(), pic.begin() + 40);
+  Bytes small_pak(flat_sample().begin(), flat_sample().begin() + 1000);
+  auto put = [&](const std::string& name, const Bytes& b) {
+    EXPECT_TRUE(moxcv_testing::write_file(disc.work(name), b));
+    return disc.work(name);
+  };
+  const std::string g = put("good.bmp", good), out = disc.work("out.pak");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"replace", disc.pak, "435", g, out}, "entry must be 0 to 434"},
+      {{"replace", disc.pak, "x", g, out}, "entry must be 0 to 434"},
+      {{"replace", put("small.pak", small_pak), "42", g, out}, "small.pak"},
+      {{"replace", disc.pak, "42", put("text.bmp", Bytes{'h', 'i', '\n'}), out}, "neither a BMP nor a PIC"},
+      {{"replace", disc.pak, "42", put("cut.bmp", Bytes(good.begin(), good.begin() + 5000)), out}, "cut off"},
+      {{"replace", disc.pak, "42", put("half.bmp", half), out}, "expected 512 x"},
+      {{"replace", disc.pak, "41", g, out}, "expected 512 x"},
+      {{"replace", disc.pak, "42", put("deep.bmp", deep), out}, "16-bit"},
+      {{"replace", disc.pak, "42", put("packed.bmp", packed), out}, "compressed"},
+      {{"replace", disc.pak, "42", put("cut.pic", cut_pic), out}, "damaged"},
+      {{"replace", disc.pak, "42", disc.work("missing.bmp"), out}, "cannot open"},
+      {{"replace", disc.pak, "42", g, disc.work("no/such/dir/out.pak")}, "cannot"},
+      {{"replace", disc.pak, "42", g}, "replace takes"},
+      {{"extract", disc.pak, "500"}, "entry must be 0 to 434 or '*'"},
+      {{"list"}, "list takes one ARCHIVE"},
+      {{"frobnicate"}, "unknown command"},
+  };
+  const Bytes pak = read(disc.pak);
+  for (const Case& c : cases) {
+    CommandResult r = moxpak(c.args, disc.work(""));
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(r.err.rfind("moxpak: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LE(lines(r.err), 2) << r.err;  // the line, and for a usage error where to find help
+    EXPECT_FALSE(fs::exists(out)) << c.says;
+    EXPECT_TRUE(read(disc.pak) == pak);
+  }
+}
+
+// list and extract say what the fixture maker put in.
+TEST(MoxpakList, ShowsEverySlotAsBuilt) {
+  Disc disc(flat_sample());
+  CommandResult r = moxpak({"list", disc.pak}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "slot     offset fill  declared    stored shares kind   picture   records");
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    ASSERT_TRUE(std::getline(in, line)) << n;
+    std::istringstream f(line);
+    int slot;
+    uint64_t offset, fill, declared, stored;
+    std::string shares, kind, size, records;
+    f >> slot >> offset >> fill >> declared >> stored >> shares >> kind >> size >> records;
+    moxcv_tools::SamplePicture want = moxcv_tools::sample_picture(n);
+    EXPECT_EQ(slot, n);
+    EXPECT_EQ(offset, moxcv_testing::slot_offset(flat_sample(), n));
+    EXPECT_EQ(fill, n % 17 == 3 ? 1u + n % 5 : 0u) << n;
+    EXPECT_EQ(declared, want.entry.size());
+    uint64_t end = n + 1 < moxcv::kEntryCount ? moxcv_testing::slot_offset(flat_sample(), n + 1) : flat_sample().size();
+    EXPECT_EQ(stored, end - offset) << n;
+    EXPECT_EQ(shares, "-");
+    EXPECT_EQ(kind, n < 10 ? "screen" : "tiled");
+    EXPECT_EQ(size, "512x" + std::to_string(want.height)) << n;
+    EXPECT_EQ(records, n < 10 ? "-" : std::to_string(want.entry[10] | want.entry[11] << 8)) << n;
+  }
+  EXPECT_FALSE(std::getline(in, line));
+
+  // A damaged slot is listed with its reason, and the list ends in failure.
+  Bytes damaged = flat_sample();
+  moxcv_testing::put_u32le_at(damaged, 4 * 7, static_cast<uint32_t>(damaged.size() + 5));
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("d.pak"), damaged));
+  r = moxpak({"list", disc.work("d.pak")}, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n   7 damaged: entry 7: its offset"), std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out), 436);
+  EXPECT_EQ(r.err, "moxpak: " + disc.work("d.pak") + ": 1 of 435 slots are damaged\n");
+}
+
+TEST(MoxpakExtract, EveryEntryAsDrawnAndBuildTakesThemBack) {
+  Disc disc(flat_sample());
+  fs::create_directories(disc.work("bins"));
+  CommandResult r = moxpak({"extract", disc.pak, "*", disc.work("bins")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "435 entries extracted into " + disc.work("bins") + "\n");
+  std::vector<std::string> args = {"build", disc.work("rebuilt.pak")};
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bins/mox%03d.bin", n);
+    ASSERT_TRUE(read(disc.work(name)) == moxcv_tools::sample_picture(n).entry) << n;
+    // Slot 20 names slot 12's file again: it shares that entry.
+    args.push_back(disc.work(n == 20 ? "bins/mox012.bin" : name));
+  }
+  r = moxpak(args, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = moxpak({"list", disc.work("rebuilt.pak")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  20 "), std::string::npos);
+  std::string slot20 = r.out.substr(r.out.find("\n  20 ") + 1, 80);
+  EXPECT_NE(slot20.find(" 12 tiled"), std::string::npos) << slot20;
+  for (int n : {0, 12, 20, 434}) {
+    Bytes a = disc.convert(disc.pak, n == 20 ? 12 : n, "b0"), b = disc.convert(disc.work("rebuilt.pak"), n, "b0");
+    EXPECT_TRUE(a == b) << n;
+  }
+
+  // Fewer files than slots is an error that counts them.
+  args.resize(2 + 400);
+  r = moxpak(args, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "moxpak: 400 entry files given, 435 needed: 35 missing\n");
+}
