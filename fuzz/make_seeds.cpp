@@ -1,7 +1,9 @@
 // Writes the fuzzers' seed corpora, made with the archive builder:
 //   make_seeds DIR   ->  DIR/archive/*, DIR/lzss/*, DIR/compose/*
 // Small valid archives, damaged ones, sample entries, and streams.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <string>
 
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path dir = argv[1];
-  for (const char* t : {"archive", "lzss", "compose"}) fs::create_directories(dir / t);
+  for (const char* t : {"archive", "lzss", "compose", "picture"}) fs::create_directories(dir / t);
   auto save = [&](const char* target, const std::string& name, const std::vector<uint8_t>& bytes) {
     moxcv_testing::write_file((dir / target / name).string(), bytes);
   };
@@ -104,5 +106,17 @@ int main(int argc, char** argv) {
   table.insert(table.begin(), 2);
   save("compose", "table", table);
   save("compose", "full", {3, 1, 2, 3, 4, 5, 6, 7, 8});
+
+  // Pictures: byte 0 is the height expected. A 512 x 8 bitmap, bottom-up
+  // and top-down, and a PIC header with the start of a stream.
+  std::vector<uint8_t> bmp(54 + 1536 * 8, 0);
+  const uint8_t header[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 0, 1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  for (size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<uint8_t>(i * 7);
+  bmp.insert(bmp.begin(), 8);
+  save("picture", "bmp", bmp);
+  put_u32le_at(bmp, 1 + 22, static_cast<uint32_t>(-8));
+  save("picture", "bmp-top-down", bmp);
+  save("picture", "pic", {8, 'P', 'I', 'C', 0x1A, 0, 0, 0, 0, 0x0F, 2, 0, 0, 8, 0xFF, 0xF0, 0x00, 0x01, 0x23, 0x45, 0, 0});
   return 0;
 }

@@ -57,8 +57,8 @@ int pak_build(const char* output, const char* const* files, int count, PakOutput
     std::fprintf(io.err, "moxpak: %s\n", why.text);
     return 1;
   }
-  std::fprintf(io.out, "%s: %llu bytes decoded, %zu bytes stored (%.1f%%)\n", output,
-               static_cast<unsigned long long>(decoded), archive.size(), 100.0 * archive.size() / decoded);
+  std::fprintf(io.out, "%s: %llu bytes decoded, %llu bytes stored (%.1f%%)\n", output,
+               static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(archive.size()), 100.0 * archive.size() / decoded);
   return 0;
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to build %s\n", output);

@@ -53,8 +53,8 @@ Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
   // The last row's padding may be missing; its pixels may not.
   const uint64_t need = height == 0 ? rows_at : rows_at + stride * (static_cast<uint64_t>(height) - 1) + 3 * uint64_t(width);
   if (rows_at < 14 + uint64_t{header} || need > size) {
-    set_reason(why, "the BMP file is cut off: its rows need %llu bytes, the file has %zu",
-               static_cast<unsigned long long>(need), size);
+    set_reason(why, "the BMP file is cut off: its rows need %llu bytes, the file has %llu",
+               static_cast<unsigned long long>(need), static_cast<unsigned long long>(size));
     return Failure::file_read;
   }
   try {
