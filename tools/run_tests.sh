@@ -46,7 +46,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DMOXCV_TESTS=OFF >/dev/null
   cmake --build build-win -j"$jobs" --target moxcv moxpak hold_open
-  python3 tests/wine/wine_suite.py build-win/moxcv.exe build/moxcv build/make_sample build-win/hold_open.exe
+  python3 tests/wine/wine_suite.py build-win/moxcv.exe build/moxcv build/make_sample build-win/hold_open.exe \
+    build-win/moxpak.exe build/moxpak
   summary+=("Windows build under Wine: passed")
 else
   summary+=("Windows build under Wine: SKIPPED (mingw-w64 or wine is not installed)")

@@ -57,15 +57,7 @@ Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
                static_cast<unsigned long long>(need), static_cast<unsigned long long>(size));
     return Failure::file_read;
   }
-  try {
-    picture.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-  } catch (...) {
-    set_reason(why, "no memory for the picture");
-    return Failure::no_memory;
-  }
-  picture.width = width;
-  picture.height = height;
-  picture.rounded = 0;
+  if (Failure f = picture_start(picture, width, height, why); f != Failure::none) return f;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = bytes + rows_at + stride * static_cast<uint64_t>(top_down ? y : height - 1 - y);
     uint16_t* out = picture.pixels.data() + static_cast<size_t>(y) * width;

@@ -107,17 +107,14 @@ Failure read_pic(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
     return Failure::file_read;
   }
   const uint64_t total = uint64_t(width) * uint64_t(height);
+  if (Failure f = picture_start(picture, width, height, why); f != Failure::none) return f;
   std::vector<bool> chained;
   try {
-    picture.pixels.assign(total, 0);
     chained.assign(total, false);
   } catch (...) {
     set_reason(why, "no memory for the picture");
     return Failure::no_memory;
   }
-  picture.width = width;
-  picture.height = height;
-  picture.rounded = 0;
   uint16_t* pixels = picture.pixels.data();
 
   Bits in{bytes + at + 8, uint64_t{size - at - 8} * 8};

@@ -2,6 +2,19 @@
 
 namespace moxcv {
 
+Failure picture_start(ReadPicture& picture, int32_t width, int32_t height, Reason* why) {
+  try {
+    picture.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  } catch (...) {
+    set_reason(why, "no memory for the picture");
+    return Failure::no_memory;
+  }
+  picture.width = width;
+  picture.height = height;
+  picture.rounded = 0;
+  return Failure::none;
+}
+
 // The signature picks the format.
 Failure read_picture(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
                      Reason* why) {

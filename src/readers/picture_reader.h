@@ -31,6 +31,10 @@ struct ReadPicture {
 Failure read_picture(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
                      Reason* why);
 
+// For the readers: sizes `picture` to width x height pixels of 0.
+// Failure::no_memory (with the reason) if they cannot be had.
+Failure picture_start(ReadPicture& picture, int32_t width, int32_t height, Reason* why);
+
 // The two formats on their own (read_picture picks one).
 Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why);
 Failure read_pic(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -216,7 +217,7 @@ TEST(TraceEntry, NamesTheWordEachPixelShows) {
     const uint32_t table = pick(100);
     set_table(e, table, records);
     const bool whole = round % 3 != 0;
-    if (!whole) e.size = 12 + 10 * static_cast<uint32_t>(records.size()) + table + pick(kEntryBytes);
+    if (!whole) e.size = std::min(kEntryBytes, 12 + 10 * static_cast<uint32_t>(records.size()) + table + pick(kEntryBytes));
     const int32_t n = screen ? 3 : 10 + round;
     moxcv::compose_entry(n, e, *shown);
     moxcv::trace_entry(n, e, *sources);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build under Wine, beside the Linux build.
 
-usage: wine_suite.py MOXCV_EXE MOXCV_LINUX MAKE_SAMPLE HOLD_OPEN_EXE
+usage: wine_suite.py MOXCV_EXE MOXCV_LINUX MAKE_SAMPLE HOLD_OPEN_EXE [MOXPAK_EXE MOXPAK_LINUX]
 
 A Wine prefix in a temporary directory gets drive D: (the sample archive)
 and drive E: (a damaged copy) as dosdevices links, so moxcv.exe opens
@@ -11,7 +11,10 @@ file must be the same; a case may first put files into the output
 directory (an old file to replace, someone else's temporary-looking file to
 leave alone). Then cases of Windows' own: a file another program holds open
 is refused before anything is written, as opening it with "wb" would be.
-One wineserver is kept running for all the cases.
+With moxpak given, its list and replace (an unedited and an edited
+picture) must give the same output and files under both builds, and the
+unedited replace the very archive. One wineserver is kept running for all
+the cases.
 Exit status 77 (skipped) when wine is missing.
 """
 import filecmp
@@ -53,6 +56,7 @@ def run(argv, cwd, env):
 
 def main():
     exe, linux, make_sample, hold_open = (os.path.abspath(p) for p in sys.argv[1:5])
+    moxpak = [os.path.abspath(p) for p in sys.argv[5:7]]
     wine = shutil.which("wine") or shutil.which("wine64")
     if not wine or not shutil.which("wineserver"):
         print("skipped: wine is not installed")
@@ -150,12 +154,51 @@ def main():
         failures += not ok
         total = len(CASES) + 2
 
+        if moxpak:
+            failures += moxpak_cases(wine, wenv, lenv, moxpak, linux, d_root, work)
+            total += 3
+
         subprocess.run(["wineserver", "-k"], env=wenv)
         print(f"wine suite: {total - failures}/{total} cases as they should be; "
               f"prefix setup {setup:.1f} s, cases {time.time() - cases_started:.1f} s")
         return 1 if failures else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def moxpak_cases(wine, wenv, lenv, moxpak, moxcv_linux, d_root, work):
+    """moxpak.exe beside moxpak, in directories of their own, relative paths."""
+    pak_exe, pak_linux = moxpak
+    failures = 0
+    base = os.path.join(work, "pak")
+    os.makedirs(base)
+    shutil.copy(os.path.join(d_root, "mox", "pic.pak"), os.path.join(base, "pic.pak"))
+    subprocess.run([moxcv_linux, "-o", base, d_root, "42"], env=lenv, check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(base, "mox042.bmp"), "rb") as f:
+        bmp = bytearray(f.read())
+    for i in range(54 + 1536 * 20, 54 + 1536 * 30):
+        bmp[i] = (i * 13) & 0xFF  # ten rows painted over, in inexact colours
+    with open(os.path.join(base, "edited.bmp"), "wb") as f:
+        f.write(bmp)
+    cases = [("list", ["list", "pic.pak"], None),
+             ("replace unedited", ["replace", "pic.pak", "42", "mox042.bmp", "out.pak"], "pic.pak"),
+             ("replace edited", ["replace", "pic.pak", "42", "edited.bmp", "out.pak"], None)]
+    for i, (what, args, same_as) in enumerate(cases):
+        wdir, ldir = os.path.join(work, f"pw{i}"), os.path.join(work, f"pl{i}")
+        for d in (wdir, ldir):
+            shutil.copytree(base, d)
+        wstatus, wout = run([wine, pak_exe] + args, wdir, wenv)
+        lstatus, lout = run([pak_linux] + args, ldir, lenv)
+        ok = (wstatus, wout.replace(b"\r\n", b"\n")) == (lstatus, lout) and lstatus == 0
+        if "out.pak" in args:
+            ok = ok and filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(ldir, "out.pak"), shallow=False)
+            if same_as:
+                ok = ok and filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(base, same_as), shallow=False)
+            else:
+                ok = ok and not filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(base, "pic.pak"), shallow=False)
+        print(f"{'ok  ' if ok else 'FAIL'} moxpak {what}: status {wstatus}, {lout[-70:]!r}")
+        failures += not ok
+    return failures
 
 
 if __name__ == "__main__":
