@@ -1,5 +1,6 @@
 #include "archive/archive_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -59,8 +61,16 @@ int64_t archive_read_at(ArchiveFile& archive, uint64_t offset, uint8_t* dst, siz
   size_t done = 0;
   while (done < count) {
 #ifdef _WIN32
-    if (_lseeki64(archive.fd, static_cast<__int64>(offset + done), SEEK_SET) < 0) return -1;
-    int got = _read(archive.fd, dst + done, static_cast<unsigned>(count - done));
+    // A read at a position of its own, like pread: converting threads share
+    // the descriptor, so nothing may depend on a file position.
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(archive.fd));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD want = static_cast<DWORD>((std::min<size_t>)(count - done, size_t{1} << 30)), bytes_read = 0;
+    int64_t got = ReadFile(file, dst + done, want, &bytes_read, &at) ? static_cast<int64_t>(bytes_read) : -1;
+    if (got < 0 && GetLastError() == ERROR_HANDLE_EOF) got = 0;
+    if (got < 0) errno = EIO;
 #else
     ssize_t got = pread(archive.fd, dst + done, count - done, static_cast<off_t>(offset + done));
 #endif

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <filesystem>
@@ -74,6 +75,24 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
         return -1;
       }
       options.format = format;
+      continue;
+    } else if (!std::strcmp(a, "-j") || !std::strcmp(a, "--jobs") || !std::strncmp(a, "--jobs=", 7) ||
+               (a[1] == 'j' && a[2] != '\0')) {
+      const char* count = a[1] == 'j' ? (a[2] ? a + 2 : nullptr) : (a[6] == '=' ? a + 7 : nullptr);
+      if (!count) {
+        if (i + 1 >= argc) {
+          reason = joined({"option ", quoted(a), " needs a number of jobs, 1 to 64"});
+          return -1;
+        }
+        count = argv[++i];
+      }
+      int32_t jobs = 0;
+      size_t digits = std::strspn(count, "0123456789");
+      if (digits == 0 || count[digits] != '\0' || digits > 2 || (jobs = std::atoi(count)) < 1 || jobs > 64) {
+        reason = joined({"invalid number of jobs ", quoted(count), " (1 to 64); see 'moxcv --help'"});
+        return -1;
+      }
+      options.jobs = jobs;
       continue;
     } else if (!std::strncmp(a, "--output=", 9)) {
       options.output_dir = a + 9;
@@ -175,6 +194,9 @@ mox434.bmp (or .pic) files.
 Options, in front of DRIVE:
   -f, --format FORMAT  bmp, pic or png: the writer, in place of the flag's
                     first character (its second still picks half width)
+  -j, --jobs N      convert N entries at once (default: one per processor,
+                    up to 8); files still appear, and the countdown runs,
+                    in order, exactly as with -j 1
   -o, --output DIR  write the files into DIR (made, with its parents, if
                     missing) instead of the current directory
   -h, --help        show this help and exit

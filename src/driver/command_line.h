@@ -37,6 +37,7 @@ struct Options {
   int32_t half = 0;        // 1: half width
   std::string output_dir;  // empty: the current directory
   std::string format;      // -f: "bmp", "pic" or "png"; empty: the flag decides
+  int32_t jobs = 0;         // -j: entries converted at once; 0: one per online core, up to 8
   bool help = false, version = false;
   // Lines for standard error about how the call was read (a flag outside
   // the list, arguments that are ignored), each without "moxcv: ".

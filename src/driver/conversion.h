@@ -38,6 +38,22 @@ void run_state_free(RunState& state);
 // tiled from 10 on).
 Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
 
+// Sets output_name to entry n's file name without its extension ("mox042."
+// or "DIR/mox042."), and makes the output directory (with its parents)
+// when the first file is due, so that a run that fails before it leaves
+// nothing behind.
+Failure prepare_output(int32_t n, const Options& options, RunState& state, std::string& output_name);
+
+// "bmp", "pic" or "png", as the options say.
+const char* output_extension(const Options& options);
+
+// Encodes `picture` into `sink` as the options say: the whole file, the
+// way write_bmp, write_pic or write_png would write it. PIC rewrites the
+// picture. output_name (without its extension) only names the file in the
+// reason of a PNG file that cannot be.
+Failure encode_file(const Options& options, Picture& picture, std::string& output_name, ByteSink& sink,
+                    Reason* why);
+
 // Loads entry n and writes its file (into options.output_dir, if set);
 // output_name ends up as the file's name.
 Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,

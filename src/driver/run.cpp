@@ -1,10 +1,12 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
 #include "driver/conversion.h"
 #include "driver/drive_path.h"
+#include "driver/parallel_run.h"
 #include "driver/report.h"
 #include "writers/unfinished_file.h"
 
@@ -29,7 +31,13 @@ static int run(const Options& options, Picture& picture, ArchiveFile& archive, R
   state.picture = &picture;
   std::string output_name;
   output_name.reserve(options.output_dir.size() + 16);
-  for (int32_t n = options.first; n <= options.last; ++n) {
+  const int32_t jobs = std::min(options.jobs > 0 ? options.jobs : default_jobs(), options.last - options.first + 1);
+  bool parallel = false;
+  if (jobs > 1) {
+    Failure f = convert_parallel(archive, options, state, jobs, out, output_name, parallel);
+    if (f != Failure::none) return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
+  }
+  for (int32_t n = options.first; !parallel && n <= options.last; ++n) {
     std::fprintf(out, "%3d\r", options.last - n);
     std::fflush(out);
     if (unfinished_interrupted()) unfinished_exit_interrupted();

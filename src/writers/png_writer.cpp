@@ -226,15 +226,18 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink) {
   return true;
 }
 
-Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {
-  if (picture.height <= 0) {
-    try {
-      output_name += "png";
-    } catch (...) {
-    }
-    set_reason(why, "%s: a picture of no rows cannot be a PNG file (its height must be 1 or more)", output_name.c_str());
-    return Failure::file_create;
+Failure png_check(const Picture& picture, std::string& output_name, Reason* why) {
+  if (picture.height > 0) return Failure::none;
+  try {
+    output_name += "png";
+  } catch (...) {
   }
+  set_reason(why, "%s: a picture of no rows cannot be a PNG file (its height must be 1 or more)", output_name.c_str());
+  return Failure::file_create;
+}
+
+Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {
+  if (Failure f = png_check(picture, output_name, why); f != Failure::none) return f;
   return output_write(out, output_name, "png", why, [&](ByteSink& sink) { encode_png(picture, half, sink); });
 }
 

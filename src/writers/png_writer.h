@@ -47,6 +47,10 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink);
 
 // Appends "png" to output_name and writes the file, completely or not at
 // all, through `out`; `why` gets the reason of a failure.
+// A picture of no rows cannot be a PNG file: Failure::file_create with the
+// reason (output_name, without its extension, gets "png"), else none.
+Failure png_check(const Picture& picture, std::string& output_name, Reason* why);
+
 Failure write_png(const Picture& picture, int32_t half, std::string& output_name, OutputFile& out,
                   Reason* why = nullptr);
 

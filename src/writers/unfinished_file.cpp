@@ -34,13 +34,13 @@ static sigset_t interrupting_signals() {
 void unfinished_block() {
 #ifndef _WIN32
   sigset_t set = interrupting_signals();
-  sigprocmask(SIG_BLOCK, &set, &blocked_before);
+  pthread_sigmask(SIG_BLOCK, &set, &blocked_before);
 #endif
 }
 
 void unfinished_unblock() {
 #ifndef _WIN32
-  sigprocmask(SIG_SETMASK, &blocked_before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &blocked_before, nullptr);
 #endif
 }
 

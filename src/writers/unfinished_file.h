@@ -19,9 +19,12 @@ namespace moxcv {
 // reported instead of killing the process halfway through a file.
 void unfinished_catch_signals();
 
-// Blocks the interrupting signals until the matching unfinished_unblock, so
-// that creating a file and noting its name (or renaming it and forgetting
-// it) happen as one step for the handler.
+// Blocks the interrupting signals in this thread until the matching
+// unfinished_unblock, so that creating a file and noting its name (or
+// renaming it and forgetting it) happen as one step for the handler.
+// Threads started in between inherit the block and keep it: helper threads
+// that write no file are started so, which leaves every interrupt to the
+// thread that notes the names.
 void unfinished_block();
 void unfinished_unblock();
 

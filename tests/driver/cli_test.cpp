@@ -12,10 +12,12 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "archive_fixture.h"
 #include "file_io.h"
 #include "compose/compose.h"
+#include "damaged_archives.h"
 #include "image_check.h"
 #include "run_command.h"
 #include "sample_pictures.h"
@@ -315,8 +317,11 @@ TEST(Cli, ExistingFilesAndLinksAreReplacedNotWrittenThrough) {
   EXPECT_EQ(target, (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
+// Also at several jobs: files appear strictly in order, so what is left is
+// always mox000 up to some entry, each whole.
 TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
   Scene s;
+  for (const char* jobs : {"1", "2", "4"})
   for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
     for (int ms : {5, 30, 80, 150}) {
       fs::remove_all(s.work);
@@ -326,7 +331,8 @@ TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
       o.env = {"MOXCV_DRIVE_D=" + s.drive};
       o.kill_after_ms = ms;
       o.kill_signal = signal;
-      CommandResult r = run_command({MOXCV_BINARY, "d", "*"}, o);
+      CommandResult r = run_command({MOXCV_BINARY, "-j", jobs, "d", "*"}, o);
+      int expect = 0;
       for (const std::string& name : s.files()) {
         // Only SIGKILL, which nothing can catch, may leave this run's own
         // hidden temporary file.
@@ -336,6 +342,7 @@ TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
         ASSERT_GE(b.size(), 54u) << name;
         ASSERT_EQ(b[2] | b[3] << 8 | b[4] << 16, static_cast<int>(b.size())) << name << " is cut short";
         ASSERT_EQ(shows_entry(b, std::stoi(name.substr(3, 3)), false, false), "") << name;
+        ASSERT_EQ(std::stoi(name.substr(3, 3)), expect++) << name << ": a file out of order, -j " << jobs;
       }
     }
   }
@@ -344,6 +351,40 @@ TEST(Cli, AnInterruptedRunLeavesOnlyCompleteFiles) {
   CommandResult r = s.run({"d", "*"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(s.files().size(), 435u);  // and no temporary file left over
+}
+
+// Several jobs give exactly what one thread gives: standard output, status
+// and every file, on a sound archive with every writer and on every
+// damaged one (a failing entry keeps every earlier file, and no later one
+// is made).
+TEST(Cli, ParallelRunsGiveWhatOneThreadGives) {
+  auto outcome = [](Scene& s, std::vector<std::string> args) {
+    fs::remove_all(s.work);
+    fs::create_directories(s.work);
+    CommandResult r = s.run(args);
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : s.files()) files[name] = s.read(name);
+    return std::make_tuple(r.out, r.status, files);
+  };
+  Scene s;
+  for (std::vector<std::string> call : {std::vector<std::string>{"d", "*"}, {"d", "*", "p1"}, {"-f", "png", "d", "*", "b1"},
+                                        {"d", "5", "p0"}}) {
+    std::vector<std::string> one = {"-j", "1"}, many = {"-j", "5"};
+    one.insert(one.end(), call.begin(), call.end());
+    many.insert(many.end(), call.begin(), call.end());
+    auto a = outcome(s, one), b = outcome(s, many);
+    EXPECT_EQ(std::get<1>(a), 0) << call[1];
+    EXPECT_TRUE(a == b) << call.back();
+  }
+  for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) {
+    Scene d(c.archive);
+    std::vector<std::string> one = {"-j", "1"}, many = {"-j", "4"};
+    one.insert(one.end(), c.args.begin(), c.args.end());
+    many.insert(many.end(), c.args.begin(), c.args.end());
+    auto a = outcome(d, one), b = outcome(d, many);
+    EXPECT_EQ(std::get<0>(a), c.out) << c.what;
+    EXPECT_TRUE(a == b) << c.what;
+  }
 }
 
 // Every allocation and every I/O call of a short run, failed in turn: the

@@ -116,6 +116,12 @@ TEST(Explain, EachNewFormAsItShouldBe) {
       {"-fbmp over a PIC flag", {"-fbmp", "@/cd", "7", "p0"}, {}, kDone, 0, {"mox007.bmp"}, {}},
       {"an unknown format", {"-f", "gif", "d", "1"}, {}, usage, 1, {}, {"unknown format", "'gif'"}},
       {"-f without its format", {"-f"}, {}, usage, 1, {}, {"'-f'", "needs a format"}},
+      {"-j 3", {"-j", "3", "@/cd", "42"}, {}, kDone, 0, {"mox042.bmp"}, {}},
+      {"--jobs=1 and -j2", {"--jobs=1", "-j2", "@/cd", "7", "p1"}, {}, kDone, 0, {"mox007.pic"}, {}},
+      {"-j 0", {"-j", "0", "d", "1"}, {}, usage, 1, {}, {"invalid number of jobs", "'0'", "1 to 64"}},
+      {"--jobs 65", {"--jobs", "65", "d", "1"}, {}, usage, 1, {}, {"invalid number of jobs", "'65'"}},
+      {"-j x", {"-jx", "d", "1"}, {}, usage, 1, {}, {"invalid number of jobs", "'x'"}},
+      {"-j without its number", {"-j"}, {}, usage, 1, {}, {"'-j'", "needs a number of jobs"}},
       {"a picture of no rows as PNG", {"-f", "png", "d", "10"}, {"MOXCV_DRIVE_D=@/empty"}, "  0\rfile create errror.[mox010.png]\n", 1, {},
        {"mox010.png", "no rows"}},
       // Reasons and hints.

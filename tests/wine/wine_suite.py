@@ -46,6 +46,8 @@ CASES = [
     ["-f", "png", "d", "42"],       # PNG: zlib's bytes must be the same on both
     ["-f", "png", "d", "*", "b1"],
     ["-o", "sub/dir", "d", "9", "p1"],
+    ["-j", "1", "d", "*", "p1"],    # the plain one-thread run
+    ["-j", "4", "e", "*"],          # damaged, at four jobs
 ]
 
 
