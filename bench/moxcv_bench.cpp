@@ -333,16 +333,18 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   Run baseline = run_command({moxcv}, run_dir, a.root);
   std::printf("  whole command, 435 entries (baseline RSS %ld KiB):\n", baseline.max_rss_kb);
   for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
-    std::string f = flag;
-    std::vector<std::string> argv = {moxcv, "d", "*", flag};
-    if (f.starts_with("png")) argv = {moxcv, "-f", "png", "d", "*", f == "png0" ? "b0" : "b1"};
-    Run r = run_command(argv, run_dir, a.root);
-    uint64_t total = 0;
-    for (const auto& e : fs::directory_iterator(run_dir)) total += e.file_size();
-    std::printf("    %-4s  %7.3f s  %7.1f MB of files  peak RSS %6ld KiB (+%ld KiB)", flag, r.seconds, total / 1e6,
-                r.max_rss_kb, r.max_rss_kb - baseline.max_rss_kb);
-    if (std::string(flag) == "b0") std::printf("   vs decoding + write floor %.3f s: ratio %.2f", lzss + floor, r.seconds / (lzss + floor));
-    std::printf("\n");
+    for (const char* jobs : {"1", "2", "4"}) {
+      std::string f = flag;
+      std::vector<std::string> argv = {moxcv, "-j", jobs, "d", "*", flag};
+      if (f.starts_with("png")) argv = {moxcv, "-j", jobs, "-f", "png", "d", "*", f == "png0" ? "b0" : "b1"};
+      Run r = run_command(argv, run_dir, a.root);
+      uint64_t total = 0;
+      for (const auto& e : fs::directory_iterator(run_dir)) total += e.file_size();
+      std::printf("    %-4s -j %s  %7.3f s  %7.1f MB of files  peak RSS %6ld KiB (+%ld KiB)", flag, jobs, r.seconds,
+                  total / 1e6, r.max_rss_kb, r.max_rss_kb - baseline.max_rss_kb);
+      if (f == "b0") std::printf("   vs decoding + write floor %.3f s: ratio %.2f", lzss + floor, r.seconds / (lzss + floor));
+      std::printf("\n");
+    }
   }
 
   // Linear in entries: the pipeline (decode, compose, b0 file) for the

@@ -403,7 +403,8 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       {{"d", "42", "p1"}, "mox042.pic", true, true, 1},
       {{"d", "0", "b0"}, "mox000.bmp", false, false, 1},
       {{"-f", "png", "d", "10", "b1"}, "mox010.png", false, true, 1},
-      {{"d", "*", "b1"}, "mox434.bmp", false, true, 37},
+      {{"d", "*", "b1"}, "mox434.bmp", false, true, 37},     // as many jobs as processors
+      {{"-j", "1", "d", "*", "p0"}, "mox434.pic", true, false, 41},  // the plain one-thread run
   };
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   for (const Run& run : runs) {
@@ -431,7 +432,7 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
     for (const std::string& fault : faults) {
       CommandResult r = go(fault);
       const bool png = run.args[0] == "-f";
-      const std::string& no = run.args[png ? 3 : 1];
+      const std::string& no = run.args[run.args.size() - 2];
       std::string what = no + " " + fault + ": " + r.out;
       ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status << " " << r.err;
       ASSERT_EQ(r.err.find("moxcv_faulty:"), std::string::npos) << what;
