@@ -33,6 +33,14 @@ inline void store_u32le(uint8_t* p, uint32_t v) {
   }
 }
 
+inline void store_u64le(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
 // `count` 16-bit little-endian words from bytes into host words.
 inline void load_u16le_words(uint16_t* dst, const uint8_t* src, size_t count) {
   if constexpr (std::endian::native == std::endian::little) {

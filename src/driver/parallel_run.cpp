@@ -123,43 +123,48 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
   if (!started) return Failure::none;
 
   Failure f = Failure::none;
-  for (int32_t n = options.first; n <= options.last; ++n) {
-    std::fprintf(out, "%3d\r", options.last - n);
-    std::fflush(out);
-    if (unfinished_interrupted()) {
-      finish();
-      unfinished_exit_interrupted();
+  try {
+    for (int32_t n = options.first; n <= options.last; ++n) {
+      std::fprintf(out, "%3d\r", options.last - n);
+      std::fflush(out);
+      if (unfinished_interrupted()) {
+        finish();
+        unfinished_exit_interrupted();
+      }
+      Job& job = s.ring[static_cast<size_t>((n - options.first) % static_cast<int32_t>(s.ring.size()))];
+      {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.job_done.wait(hold, [&] { return job.done && job.n == n; });
+      }
+      f = job.failure;
+      if (f != Failure::none && !job.loaded) {
+        state.why = job.why;
+        break;
+      }
+      // The name first, as a one-thread run makes the directory before it
+      // encodes (and a PNG file of no rows fails on its name).
+      if (Failure g = prepare_output(n, options, state, output_name); g != Failure::none) {
+        f = g;
+        break;
+      }
+      if (f != Failure::none) {
+        state.why = job.why;
+        if (f == Failure::file_create) output_name += output_extension(options);
+        break;
+      }
+      output_name += output_extension(options);
+      f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+      if (f != Failure::none) break;
+      {
+        std::lock_guard<std::mutex> hold(s.lock);
+        job.done = false;
+        s.committed = n + 1;
+      }
+      s.room.notify_all();
     }
-    Job& job = s.ring[static_cast<size_t>((n - options.first) % static_cast<int32_t>(s.ring.size()))];
-    {
-      std::unique_lock<std::mutex> hold(s.lock);
-      s.job_done.wait(hold, [&] { return job.done && job.n == n; });
-    }
-    f = job.failure;
-    if (f != Failure::none && !job.loaded) {
-      state.why = job.why;
-      break;
-    }
-    // The name first, as a one-thread run makes the directory before it
-    // encodes (and a PNG file of no rows fails on its name).
-    if (Failure g = prepare_output(n, options, state, output_name); g != Failure::none) {
-      f = g;
-      break;
-    }
-    if (f != Failure::none) {
-      state.why = job.why;
-      if (f == Failure::file_create) output_name += output_extension(options);
-      break;
-    }
-    output_name += output_extension(options);
-    f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
-    if (f != Failure::none) break;
-    {
-      std::lock_guard<std::mutex> hold(s.lock);
-      job.done = false;
-      s.committed = n + 1;
-    }
-    s.room.notify_all();
+  } catch (...) {
+    finish();  // the workers first: a thread must never outlive its data
+    throw;
   }
   finish();
   return f;

@@ -26,6 +26,51 @@ static uint32_t bgr_of(uint32_t p) { return (p & 0x7C00) >> 7 | (p & 0x3E0) << 6
 // (8a + 8b) / 2 = 4 x (a + b), exactly the average of the two bytes.
 static uint32_t lanes_of(uint32_t p) { return (p >> 10 & 0x1F) | (p >> 5 & 0x1F) << 10 | (p & 0x1F) << 20; }
 
+// The bitmap bytes of the n-th output pixel of a row.
+template <bool kHalf>
+static uint32_t output_pixel(const uint16_t* in, int32_t n) {
+  if constexpr (!kHalf) {
+    return bgr_of(in[n]);
+  } else {
+    uint32_t sum = lanes_of(in[2 * n]) + lanes_of(in[2 * n + 1]);
+    return (sum & 0x3FF) << 2 | ((sum >> 10) & 0x3FF) << 10 | ((sum >> 20) & 0x3FF) << 18;
+  }
+}
+
+template <bool kHalf>
+static void row_plain(const uint16_t* in, int32_t pixels, uint8_t* out) {
+  for (int32_t n = 0; n < pixels; ++n, out += 3) store_u32le(out, output_pixel<kHalf>(in, n));
+}
+
+// Eight pixels are 24 bytes: three 64-bit words, instead of eight
+// overlapping 4-byte stores.
+template <bool kHalf>
+static void row_wide(const uint16_t* in, int32_t pixels, uint8_t* out) {
+  int32_t n = 0;
+  for (; n + 8 <= pixels; n += 8, out += 24) {
+    uint64_t v[8];
+    for (int i = 0; i < 8; ++i) v[i] = output_pixel<kHalf>(in, n + i);
+    store_u64le(out, v[0] | v[1] << 24 | v[2] << 48);
+    store_u64le(out + 8, v[2] >> 16 | v[3] << 8 | v[4] << 32 | v[5] << 56);
+    store_u64le(out + 16, v[5] >> 8 | v[6] << 16 | v[7] << 40);
+  }
+  row_plain<kHalf>(in + (kHalf ? 2 * n : n), pixels - n, out);
+}
+
+void bmp_row_plain(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
+  if (half)
+    row_plain<true>(in, width / 2, out);
+  else
+    row_plain<false>(in, width, out);
+}
+
+void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
+  if (half)
+    row_wide<true>(in, width / 2, out);
+  else
+    row_wide<false>(in, width, out);
+}
+
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   uint32_t out_width = half ? picture.width / 2 : picture.width;
   uint32_t height = picture.height;
@@ -42,21 +87,11 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   for (int i = 0; i < 6; ++i) put_u32le(sink, 0);
 
   // Bit 15 of a pixel word is no colour: the masks leave it out.
-  uint8_t row[3 * kPictureWidth + 1];
+  uint8_t row[3 * kPictureWidth + 8];
+  const size_t row_bytes = 3 * static_cast<size_t>(out_width);
   for (int32_t y = picture.height - 1; y >= 0; --y) {
-    const uint16_t* in = picture.pixels + static_cast<int64_t>(y) * picture.width;
-    uint8_t* out = row;
-    if (!half) {
-      for (int32_t x = 0; x < picture.width; ++x, out += 3) {
-        store_u32le(out, bgr_of(in[x]));
-      }
-    } else {
-      for (int32_t x = 0; x + 1 < picture.width; x += 2, out += 3) {
-        uint32_t sum = lanes_of(in[x]) + lanes_of(in[x + 1]);
-        store_u32le(out, (sum & 0x3FF) << 2 | ((sum >> 10) & 0x3FF) << 10 | ((sum >> 20) & 0x3FF) << 18);
-      }
-    }
-    sink_put(sink, row, static_cast<size_t>(out - row));
+    bmp_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, row);
+    sink_put(sink, row, row_bytes);
   }
 }
 

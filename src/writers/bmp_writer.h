@@ -29,6 +29,13 @@ namespace moxcv {
 void put_u16le(ByteSink& sink, uint32_t value);
 void put_u32le(ByteSink& sink, uint32_t value);
 
+// One row of `width` pixel words as bitmap bytes: 3 x width of them, or
+// 3 x width / 2 at half width; `out` has room for 8 more, which it may
+// overwrite. The fast form packs eight pixels into three 64-bit stores;
+// the plain form, one pixel at a time, is what it must equal.
+void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
+void bmp_row_plain(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
+
 // The whole bitmap of the picture; half != 0 halves the width.
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);
 

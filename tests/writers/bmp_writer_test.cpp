@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <vector>
 
 using moxcv::Picture;
 
@@ -116,5 +119,27 @@ TEST(Bmp, PackedConversionEqualsTheFormulasForEveryWord) {
         ASSERT_EQ(px[1], (green(a) + green(c)) / 2) << a;
         ASSERT_EQ(px[2], (red(a) + red(c)) / 2) << a;
       }
+  }
+}
+
+// The fast row (eight pixels in three 64-bit stores) equals the plain one,
+// pixel by pixel, bit 15 set or not, at both widths and on rows whose
+// length is no multiple of 8; neither writes past its row and 8 spare bytes.
+TEST(Bmp, FastRowEqualsPlainRow) {
+  std::mt19937 rng(8);
+  for (int32_t width : {512, 256, 16, 15, 9, 8, 7, 2, 1, 0}) {
+    for (int32_t half : {0, 1}) {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<uint16_t> in(static_cast<size_t>(width));
+        for (uint16_t& p : in) p = static_cast<uint16_t>(rng());
+        const size_t bytes = 3 * static_cast<size_t>(half ? width / 2 : width);
+        std::vector<uint8_t> fast(bytes + 8 + 16, 0xA5), plain(bytes + 8 + 16, 0xA5);
+        moxcv::bmp_row(in.data(), width, half, fast.data());
+        moxcv::bmp_row_plain(in.data(), width, half, plain.data());
+        ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<ptrdiff_t>(bytes), plain.begin()))
+            << width << " half " << half;
+        for (size_t i = bytes + 8; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5) << width;
+      }
+    }
   }
 }
