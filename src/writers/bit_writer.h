@@ -1,7 +1,9 @@
 // The PIC bit stream: fields of 1 to 31 bits, most significant bit first,
-// packed into 32-bit words that are written big-endian the moment they are
-// complete. Nothing is flushed at the end: a writer that needs its last bits
-// in the file appends enough zero bits to complete their word.
+// packed into 32-bit words that are written big-endian once they are
+// complete. Complete words gather in a small block that goes to the sink
+// when it is full and at bits_flush, instead of one sink call per word.
+// Pending bits are never flushed: a writer that needs its last bits in the
+// file appends enough zero bits to complete their word.
 //
 // Run length code of a length L >= 1, 2k bits: k - 1 one bits and a zero,
 // then L - (2^k - 1) in k bits, where k is the least with L <= 2^(k+1) - 2.
@@ -19,16 +21,28 @@ struct BitWriter {
   ByteSink* sink = nullptr;
   uint32_t accumulator = 0;  // its low `pending` bits are not written yet
   int32_t pending = 0;       // 0..31 between calls
+  int32_t used = 0;          // bytes of complete words in `block`
+  uint8_t block[256] = {};
 };
+
+// Passes the complete words to the sink.
+inline void bits_flush(BitWriter& writer) {
+  sink_put(*writer.sink, writer.block, static_cast<size_t>(writer.used));
+  writer.used = 0;
+}
 
 // Appends the low `count` (1..31) bits of value. Inline: it runs for every
 // field of every change point, mostly with a constant count.
 inline void put_bits(BitWriter& writer, int32_t count, int32_t value) {
   auto low_bits = [](uint32_t x, int32_t m) { return x & ((uint32_t{1} << m) - 1); };  // m is 1..31
   auto put_word = [&](uint32_t word) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-    sink_put(*writer.sink, bytes, 4);
+    uint8_t* bytes = writer.block + writer.used;
+    bytes[0] = static_cast<uint8_t>(word >> 24);
+    bytes[1] = static_cast<uint8_t>(word >> 16);
+    bytes[2] = static_cast<uint8_t>(word >> 8);
+    bytes[3] = static_cast<uint8_t>(word);
+    writer.used += 4;
+    if (writer.used == sizeof writer.block) bits_flush(writer);
   };
   uint32_t v = static_cast<uint32_t>(value);
   int32_t n = writer.pending;

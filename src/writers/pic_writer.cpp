@@ -147,7 +147,7 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
                            static_cast<uint8_t>(h)};
   sink_put(sink, size, sizeof size);
 
-  BitWriter bits{&sink, 0, 0};
+  BitWriter bits{&sink};
   ColourCache cache;
   colour_cache_init(cache);
   mark_change_points(picture);
@@ -175,6 +175,7 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   put_run_length(bits, static_cast<int32_t>(count - last));
   put_bits(bits, 8, 0);
   put_bits(bits, 31, 0);
+  bits_flush(bits);
 }
 
 Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {

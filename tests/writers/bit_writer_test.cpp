@@ -9,9 +9,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The writer's complete words, flushed to the sink as they are asked for.
 struct Bits {
   ByteSink sink;
-  BitWriter writer{&sink, 0, 0};
+  BitWriter writer{&sink};
+  const Bytes& bytes() {
+    bits_flush(writer);
+    return sink.bytes;
+  }
 };
 
 }  // namespace
@@ -20,30 +25,30 @@ TEST(BitWriter, FieldsThatFitFillAndOverflow) {
   Bits b;
   put_bits(b.writer, 16, 0x1234);
   put_bits(b.writer, 8, 0x85);
-  EXPECT_TRUE(b.sink.bytes.empty());
+  EXPECT_TRUE(b.bytes().empty());
   put_bits(b.writer, 12, 0xABC);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0x12, 0x34, 0x85, 0xAB}));
+  EXPECT_EQ(b.bytes(), (Bytes{0x12, 0x34, 0x85, 0xAB}));
   EXPECT_EQ(b.writer.pending, 4);
   put_bits(b.writer, 31, 0);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0x12, 0x34, 0x85, 0xAB, 0xC0, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(b.bytes(), (Bytes{0x12, 0x34, 0x85, 0xAB, 0xC0, 0x00, 0x00, 0x00}));
   EXPECT_EQ(b.writer.pending, 3);
 }
 
 TEST(BitWriter, ThirtyTwoSingleBitsMakeOneWord) {
   Bits b;
   for (int i = 0; i < 31; ++i) put_bits(b.writer, 1, 1);
-  EXPECT_TRUE(b.sink.bytes.empty());
+  EXPECT_TRUE(b.bytes().empty());
   put_bits(b.writer, 1, 1);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(b.bytes(), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(b.writer.pending, 0);
 }
 
 TEST(BitWriter, ThirtyOneZerosThenAOne) {
   Bits b;
   put_bits(b.writer, 31, 0);
-  EXPECT_TRUE(b.sink.bytes.empty());
+  EXPECT_TRUE(b.bytes().empty());
   put_bits(b.writer, 1, 1);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(b.bytes(), (Bytes{0, 0, 0, 1}));
 }
 
 TEST(BitWriter, NegativeValuesGiveTheirLowBits) {
@@ -51,7 +56,7 @@ TEST(BitWriter, NegativeValuesGiveTheirLowBits) {
   put_bits(b.writer, 1, -2);  // 0
   put_bits(b.writer, 4, -2);  // 1110
   put_bits(b.writer, 27, 0);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0x70, 0, 0, 0}));
+  EXPECT_EQ(b.bytes(), (Bytes{0x70, 0, 0, 0}));
 }
 
 TEST(RunLength, CodeLengthsAtTheGroupEdges) {
@@ -77,8 +82,8 @@ TEST(RunLength, CodesOfTheWorkedExamples) {
     Bits b;
     put_bits(b.writer, 32 - c.bits, 0);
     put_run_length(b.writer, c.length);
-    ASSERT_EQ(b.sink.bytes.size(), 4u) << c.length;
-    uint32_t word = b.sink.bytes[2] << 8 | b.sink.bytes[3];
+    ASSERT_EQ(b.bytes().size(), 4u) << c.length;
+    uint32_t word = b.bytes()[2] << 8 | b.bytes()[3];
     EXPECT_EQ(word, c.code) << c.length;
   }
 }
@@ -87,17 +92,17 @@ TEST(RunLength, CompletesAWordWithItsFirstTwoBits) {
   Bits b;
   put_bits(b.writer, 30, 0);
   put_run_length(b.writer, 3);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0, 0, 0, 2}));
+  EXPECT_EQ(b.bytes(), (Bytes{0, 0, 0, 2}));
   EXPECT_EQ(b.writer.pending, 2);
 }
 
 TEST(RunLength, LongestLengthOfAFullPicture) {
   Bits b;
   put_run_length(b.writer, 135169);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0x04, 0x00}));
+  EXPECT_EQ(b.bytes(), (Bytes{0xFF, 0xFF, 0x04, 0x00}));
   EXPECT_EQ(b.writer.pending, 2);
   put_bits(b.writer, 31, 0);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0xFF, 0xFF, 0x04, 0x00, 0x80, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(b.bytes(), (Bytes{0xFF, 0xFF, 0x04, 0x00, 0x80, 0x00, 0x00, 0x00}));
 }
 
 TEST(RunLength, HundredThenTheEndBits) {
@@ -105,6 +110,6 @@ TEST(RunLength, HundredThenTheEndBits) {
   put_run_length(b.writer, 100);
   put_bits(b.writer, 8, 0);
   put_bits(b.writer, 31, 0);
-  EXPECT_EQ(b.sink.bytes, (Bytes{0xFA, 0x50, 0x00, 0x00}));
+  EXPECT_EQ(b.bytes(), (Bytes{0xFA, 0x50, 0x00, 0x00}));
   EXPECT_EQ(b.writer.pending, 19);
 }
