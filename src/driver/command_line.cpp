@@ -42,6 +42,20 @@ static std::string joined(std::initializer_list<std::string> parts) {
   return s;
 }
 
+// The argument of option argv[i], in any of its spellings: "-fARG", "-f ARG",
+// "--format=ARG", "--format ARG" (i then moves past it). Null, with the
+// reason, if it is missing.
+static const char* option_argument(int argc, const char* const* argv, int& i, const char* needs, std::string& reason) {
+  const char* a = argv[i];
+  if (a[1] != '-' && a[2] != '\0') return a + 2;
+  if (const char* equals = std::strchr(a, '='); a[1] == '-' && equals) return equals + 1;
+  if (i + 1 >= argc) {
+    reason = joined({"option ", quoted(a), " needs ", needs});
+    return nullptr;
+  }
+  return argv[++i];
+}
+
 // The options in front of the positional arguments; returns the index of
 // the first positional one, or -1 with `reason` set.
 static int parse_options(int argc, const char* const* argv, Options& options, std::string& reason) {
@@ -62,14 +76,8 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
       options.output_dir = argv[++i];
     } else if (!std::strcmp(a, "-f") || !std::strcmp(a, "--format") || !std::strncmp(a, "--format=", 9) ||
                (a[1] == 'f' && a[2] != '\0')) {
-      const char* format = a[1] == 'f' ? (a[2] ? a + 2 : nullptr) : (a[8] == '=' ? a + 9 : nullptr);
-      if (!format) {
-        if (i + 1 >= argc) {
-          reason = joined({"option ", quoted(a), " needs a format: bmp, pic or png"});
-          return -1;
-        }
-        format = argv[++i];
-      }
+      const char* format = option_argument(argc, argv, i, "a format: bmp, pic or png", reason);
+      if (!format) return -1;
       if (std::strcmp(format, "bmp") && std::strcmp(format, "pic") && std::strcmp(format, "png")) {
         reason = joined({"unknown format ", quoted(format), " (bmp, pic or png); see 'moxcv --help'"});
         return -1;
@@ -78,14 +86,8 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
       continue;
     } else if (!std::strcmp(a, "-j") || !std::strcmp(a, "--jobs") || !std::strncmp(a, "--jobs=", 7) ||
                (a[1] == 'j' && a[2] != '\0')) {
-      const char* count = a[1] == 'j' ? (a[2] ? a + 2 : nullptr) : (a[6] == '=' ? a + 7 : nullptr);
-      if (!count) {
-        if (i + 1 >= argc) {
-          reason = joined({"option ", quoted(a), " needs a number of jobs, 1 to 64"});
-          return -1;
-        }
-        count = argv[++i];
-      }
+      const char* count = option_argument(argc, argv, i, "a number of jobs, 1 to 64", reason);
+      if (!count) return -1;
       int32_t jobs = 0;
       size_t digits = std::strspn(count, "0123456789");
       if (digits == 0 || count[digits] != '\0' || digits > 2 || (jobs = std::atoi(count)) < 1 || jobs > 64) {

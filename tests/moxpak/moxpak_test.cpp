@@ -133,6 +133,31 @@ TEST(MoxpakReplace, UneditedPictureGivesTheSameArchive) {
   }
 }
 
+// A top-down bitmap (negative height, rows from the top), as some editors
+// save one, reads as the same picture.
+TEST(MoxpakReplace, TopDownBitmapIsTheSamePicture) {
+  Disc disc(flat_sample());
+  for (int n : {2, 42}) {
+    Bytes bottom_up = disc.convert(disc.pak, n, "b0");
+    const int32_t height = static_cast<int32_t>(bottom_up[22] | bottom_up[23] << 8);
+    Bytes top_down(bottom_up.begin(), bottom_up.begin() + 54);
+    moxcv_testing::put_u32le_at(top_down, 22, static_cast<uint32_t>(-height));
+    for (int32_t y = height - 1; y >= 0; --y)
+      top_down.insert(top_down.end(), bottom_up.begin() + 54 + 1536 * y, bottom_up.begin() + 54 + 1536 * (y + 1));
+    ASSERT_TRUE(moxcv_testing::write_file(disc.work("top-down.bmp"), top_down));
+    CommandResult r = moxpak({"replace", disc.pak, std::to_string(n), disc.work("top-down.bmp"), disc.work("out.pak")},
+                             disc.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 0 pixels changed"), std::string::npos) << r.out;
+    EXPECT_TRUE(read(disc.work("out.pak")) == read(disc.pak)) << n;
+    // Upside down, it is a change.
+    moxcv_testing::put_u32le_at(top_down, 22, static_cast<uint32_t>(height));
+    ASSERT_TRUE(moxcv_testing::write_file(disc.work("flipped.bmp"), top_down));
+    r = moxpak({"replace", disc.pak, std::to_string(n), disc.work("flipped.bmp"), disc.work("out.pak")}, disc.dir.path);
+    EXPECT_EQ(r.out.find(" 0 pixels changed"), std::string::npos) << r.out;
+  }
+}
+
 // A rectangle painted over a full-screen and a tiled picture, in colours
 // that are and are not multiples of 8: converted back, every storable pixel
 // shows the rounded colour, every other pixel and every other entry is as
