@@ -141,16 +141,27 @@ struct Archive {
   std::string root;  // ROOT/mox/pic.pak
   std::vector<uint8_t> bytes;
   std::vector<moxcv::DecodedEntry> entries;
+  std::vector<uint64_t> drawn;  // a hash of each picture the sample maker drew
   uint64_t decoded_bytes = 0;
 };
+
+// FNV-1a over pixel words.
+uint64_t picture_hash(const uint16_t* words, size_t count) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (size_t i = 0; i < count; ++i) h = (h ^ words[i]) * 0x100000001B3u;
+  return h;
+}
 
 Archive make_archive(const std::string& name, bool busy, const std::string& dir) {
   Archive a;
   a.name = name;
   a.root = dir + "/" + name;
   std::vector<moxcv::BuildEntry> build(moxcv::kEntryCount);
-  for (int n = 0; n < moxcv::kEntryCount; ++n)
-    build[n].decoded = (busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n)).entry;
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    moxcv_tools::SamplePicture pic = busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n);
+    build[n].decoded = std::move(pic.entry);
+    a.drawn.push_back(picture_hash(pic.expected.data(), pic.expected.size()));
+  }
   a.bytes = moxcv_testing::build_archive(build);
   fs::create_directories(a.root + "/mox");
   moxcv_testing::write_file(a.root + "/mox/pic.pak", a.bytes);
@@ -175,6 +186,57 @@ void row(const char* what, double value, const char* unit, const char* peer, dou
                 value / peer_value);
   else
     std::printf("  %-34s %9.1f %-5s\n", what, value, unit);
+}
+
+// The limit of a whole run: the archive read once, every entry decoded and
+// composed by moxcv's own fast forms (checked against the pictures moxcv
+// drew), and the very files moxcv wrote, preloaded, written with one write
+// each through a temporary name and a rename. No colour conversion and no
+// encoding: what is left of a run once those cost nothing.
+double limit_seconds(const Archive& a, const std::string& files_dir, const std::string& out_dir) {
+  std::vector<std::string> names;
+  std::vector<std::vector<uint8_t>> files;
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    std::string name;
+    for (const auto& e : fs::directory_iterator(files_dir))
+      if (e.path().filename().string().starts_with(moxcv::output_name_for(n))) name = e.path().filename().string();
+    std::vector<uint8_t> bytes;
+    moxcv_testing::read_file(files_dir + "/" + name, bytes);
+    names.push_back(out_dir + "/" + name);
+    files.push_back(std::move(bytes));
+  }
+  auto picture = std::make_unique<moxcv::Picture>();
+  int wrong = 0;
+  double s = best_seconds(
+      [&] {
+        wrong = 0;
+        int fd = open((a.root + "/mox/pic.pak").c_str(), O_RDONLY);
+        std::vector<uint8_t> archive(a.bytes.size());
+        if (pread(fd, archive.data(), archive.size(), 0) != static_cast<ssize_t>(archive.size())) std::abort();
+        close(fd);
+        moxcv::ArchiveFile file;
+        moxcv::archive_attach_memory(file, archive.data(), archive.size());
+        moxcv::DecodedEntry e;
+        std::vector<uint8_t> input;
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
+          moxcv::decode_entry(file, n, e, input);
+          moxcv::compose_entry(n, e, *picture);
+          // (Hashing the picture is not the limit's work: its cost is
+          // taken off below.)
+          wrong += picture_hash(picture->pixels, 512u * picture->height) != a.drawn[n];
+          std::string temp = names[n] + ".tmp";
+          int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (write(out, files[n].data(), files[n].size()) != static_cast<ssize_t>(files[n].size())) std::abort();
+          close(out);
+          rename(temp.c_str(), names[n].c_str());
+        }
+      },
+      [&] { empty_dir(out_dir); });
+  double hashing = best_seconds([&] {
+    for (int n = 0; n < moxcv::kEntryCount; ++n) wrong += picture_hash(picture->pixels, 512u * picture->height) == 1;
+  });
+  if (wrong) std::printf("  limit: %d pictures differ from what was drawn\n", wrong);
+  return s - hashing;
 }
 
 void bench_archive(const Archive& a, const std::string& moxcv, const std::string& scratch) {
@@ -333,6 +395,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   Run baseline = run_command({moxcv}, run_dir, a.root);
   std::printf("  whole command, 435 entries (baseline RSS %ld KiB):\n", baseline.max_rss_kb);
   for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
+    double limit = 0;
     for (const char* jobs : {"1", "2", "4"}) {
       std::string f = flag;
       std::vector<std::string> argv = {moxcv, "-j", jobs, "d", "*", flag};
@@ -340,10 +403,10 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
       Run r = run_command(argv, run_dir, a.root);
       uint64_t total = 0;
       for (const auto& e : fs::directory_iterator(run_dir)) total += e.file_size();
-      std::printf("    %-4s -j %s  %7.3f s  %7.1f MB of files  peak RSS %6ld KiB (+%ld KiB)", flag, jobs, r.seconds,
-                  total / 1e6, r.max_rss_kb, r.max_rss_kb - baseline.max_rss_kb);
-      if (f == "b0") std::printf("   vs decoding + write floor %.3f s: ratio %.2f", lzss + floor, r.seconds / (lzss + floor));
-      std::printf("\n");
+      if (limit == 0) limit = limit_seconds(a, run_dir, scratch + "/limit");
+      std::printf("    %-4s -j %s  %7.3f s  %7.1f MB of files  peak RSS %6ld KiB (+%ld KiB)  limit %.3f s: ratio %.2f\n",
+                  flag, jobs, r.seconds, total / 1e6, r.max_rss_kb, r.max_rss_kb - baseline.max_rss_kb, limit,
+                  r.seconds / limit);
     }
   }
 
