@@ -62,6 +62,8 @@ void blit_rect(const DecodedEntry& entry, Picture& picture, int32_t dest_x, int3
   }
 }
 
+uint32_t tile_record_count(const DecodedEntry& entry) { return entry_u16(entry, 10); }
+
 // The picture's span: the records' rows widened to multiples of 8. Every
 // record counts, also those the drawing pass skips. No records (or a span
 // that the 16-bit alignment wraps) would give a negative height: that is an

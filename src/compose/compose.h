@@ -37,6 +37,9 @@ constexpr uint32_t kPagesEnd = kRightPage + kPageBytes;  // 270328 (0x41FF8): a 
 constexpr int32_t kFullScreenEntries = 10;
 constexpr bool is_full_screen(int32_t n) { return n < kFullScreenEntries; }
 
+// The tile record count at bytes 10-11 (0 for an entry too short to hold it).
+uint32_t tile_record_count(const DecodedEntry& entry);
+
 // Composes entry n's picture, full-screen or tiled as its number says.
 void compose_entry(int32_t n, const DecodedEntry& entry, Picture& picture);
 

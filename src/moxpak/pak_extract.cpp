@@ -4,6 +4,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/entry.h"
+#include "driver/output_name.h"
 #include "moxpak/pak_commands.h"
 #include "writers/whole_file.h"
 
@@ -25,10 +26,9 @@ int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
       status = 1;
       break;
     }
-    char file[24];
-    std::snprintf(file, sizeof file, "mox%03d.bin", n);
     try {
-      name = dir && *dir ? std::string(dir) + "/" + file : file;
+      output_path_for(n, dir ? dir : "", name);
+      name += "bin";
     } catch (...) {
       std::fprintf(io.err, "moxpak: no memory for a file name\n");
       status = 1;

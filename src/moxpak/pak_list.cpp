@@ -26,11 +26,6 @@ int pak_open_archive(const char* path, ArchiveFile& archive, PakOutput io) {
   return 0;
 }
 
-// The tile record count of a tiled entry, as composition reads it.
-static uint32_t record_count(const DecodedEntry& e) {
-  return e.size >= 12 ? uint32_t{e.bytes[10]} | uint32_t{e.bytes[11]} << 8 : e.size == 11 ? e.bytes[10] : 0;
-}
-
 int pak_list(const char* path, PakOutput io) {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
@@ -53,13 +48,16 @@ int pak_list(const char* path, PakOutput io) {
     Failure f = read_slot(archive, n, offsets[n], &why);
     if (f == Failure::none) f = locate_entry(archive, n, offsets[n], place, &why);
     if (f == Failure::none) f = decode_entry(archive, n, entry, input, &why);
+    uint64_t next = archive.size;
+    if (f == Failure::none && !next_entry_start(archive, offsets[n], next)) {
+      set_reason(&why, "entry %d: reading the archive's index failed: %s", n, os_error_text(errno));
+      f = Failure::file_read;
+    }
     if (f != Failure::none) {
       std::fprintf(io.out, "%4d damaged: %s\n", n, why.text);
       ++damaged;
       continue;
     }
-    uint64_t next = archive.size;
-    next_entry_start(archive, offsets[n], next);
     char shares[16] = "-";
     for (int32_t m = 0; m < n; ++m) {
       if (offsets[m] == offsets[n]) {
@@ -70,7 +68,7 @@ int pak_list(const char* path, PakOutput io) {
     compose_entry(n, entry, *picture);
     char size[16], records[16] = "-";
     std::snprintf(size, sizeof size, "%dx%d", picture->width, picture->height);
-    if (!is_full_screen(n)) std::snprintf(records, sizeof records, "%u", record_count(entry));
+    if (!is_full_screen(n)) std::snprintf(records, sizeof records, "%u", tile_record_count(entry));
     std::fprintf(io.out, "%4d %10u %4llu %9u %9llu %6s %-6s %-9s %7s\n", n, offsets[n],
                  static_cast<unsigned long long>(place.stream_at - 4 - offsets[n]), place.declared,
                  static_cast<unsigned long long>(next - offsets[n]), shares, is_full_screen(n) ? "screen" : "tiled",

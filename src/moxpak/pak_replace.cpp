@@ -39,12 +39,9 @@ struct Work {
 };
 
 // The bytes of the new archive, or a reason why it cannot be made.
-bool splice(const std::vector<uint8_t>& old, int32_t n, uint32_t offset, uint64_t stream_at, uint32_t declared,
-            const std::vector<uint8_t>& stream, bool shared, std::vector<uint8_t>& out, Reason* why) {
-  ArchiveFile file;
-  archive_attach_memory(file, old.data(), old.size());
-  uint64_t next = old.size();
-  next_entry_start(file, offset, next);
+// The entry's stored bytes are [offset, next).
+bool splice(const std::vector<uint8_t>& old, int32_t n, uint32_t offset, uint64_t next, uint64_t stream_at,
+            uint32_t declared, const std::vector<uint8_t>& stream, bool shared, std::vector<uint8_t>& out, Reason* why) {
   const uint64_t fill = stream_at - 4 - offset;
   const uint64_t stored = fill + 4 + stream.size();
   const uint64_t size = shared ? old.size() + stored : old.size() - (next - offset) + stored;
@@ -160,13 +157,11 @@ int pak_replace(const char* path, int32_t n, const char* picture_path, const cha
   }
 
   const bool unchanged = std::equal(bytes.begin(), bytes.end(), entry.bytes.get());
-  uint64_t old_stored = 0, new_stored = 0;
+  uint64_t next = old.size();
+  next_entry_start(archive, offset, next);  // in memory: cannot fail
+  const uint64_t old_stored = next - offset;
+  uint64_t new_stored = 0;
   std::vector<uint8_t> result;
-  {
-    uint64_t next = old.size();
-    next_entry_start(archive, offset, next);
-    old_stored = next - offset;
-  }
   if (unchanged) {
     new_stored = old_stored;
   } else {
@@ -175,7 +170,7 @@ int pak_replace(const char* path, int32_t n, const char* picture_path, const cha
       std::fprintf(io.err, "moxpak: no memory to compress entry %d\n", n);
       return 1;
     }
-    if (!splice(old, n, offset, place.stream_at, place.declared, stream, !sharing.empty(), result, &why)) {
+    if (!splice(old, n, offset, next, place.stream_at, place.declared, stream, !sharing.empty(), result, &why)) {
       std::fprintf(io.err, "moxpak: %s: %s\n", output, why.text);
       return 1;
     }
