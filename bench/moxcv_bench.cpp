@@ -1,7 +1,9 @@
 // moxcv_bench: how fast each stage runs, beside a real peer on the same
 // data, and the whole command for each flag.
 //
-//   moxcv_bench MOXCV_BINARY [REPEATS]
+//   moxcv_bench MOXCV_BINARY [REPEATS] [--stages]
+//
+// --stages measures the stages alone, without PNG and the whole command.
 //
 // Runs on two archives drawn by the archive builder: the flat sample
 // pictures and photograph-like busy ones. Every figure is the best of
@@ -44,6 +46,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int repeats = 5;
+bool stages_only = false;
 
 // libpng at its default settings (filters, level, strategy), into memory.
 std::vector<uint8_t> libpng_encode(const uint8_t* rgb, int width, int height) {
@@ -370,6 +373,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  (PIC files %zu bytes, QOI files %zu bytes)\n", pic_bytes, qoi_bytes);
   row("PIC encoder (p0, memory)", pixels / 1e6 / pic, "Mpx/s", "qoi_encode", pixels / 1e6 / qoi);
 
+  if (stages_only) return;  // (PNG is slow to measure and has no goal)
   // PNG: ours against libpng at its default settings, on the same rows.
   size_t png_bytes = 0, libpng_bytes = 0;
   double png = best_seconds([&] {
@@ -511,11 +515,12 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS]\n");
+    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS] [--stages]\n");
     return 2;
   }
   std::string moxcv = fs::absolute(argv[1]).string();
   if (argc > 2) repeats = std::max(1, std::atoi(argv[2]));
+  stages_only = argc > 3 && std::strcmp(argv[3], "--stages") == 0;
   if (lzo_init() != LZO_E_OK) return 1;
   char tmpl[] = "/tmp/moxcv-bench-XXXXXX";
   std::string scratch = mkdtemp(tmpl);
@@ -524,7 +529,7 @@ int main(int argc, char** argv) {
     Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
     bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
   }
-  bench_hostile(moxcv, scratch + "/flat", scratch);
+  if (!stages_only) bench_hostile(moxcv, scratch + "/flat", scratch);
   fs::remove_all(scratch);
   return 0;
 }

@@ -31,5 +31,10 @@ void check_picture_writers(const moxcv::Picture& picture) {
     if (!back.ok || back.width != expect->width || back.height != expect->height) std::abort();
     for (int i = 0; i < back.width * back.height; ++i)
       if (back.colours[i] != expect->pixels[i] >> 1) std::abort();
+    // The fast encoder writes what the plain one writes.
+    *work = picture;
+    moxcv::ByteSink plain;
+    moxcv::encode_pic_plain(*work, half, plain);
+    if (plain.bytes != pic.bytes) std::abort();
   }
 }

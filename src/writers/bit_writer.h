@@ -1,4 +1,4 @@
-// The PIC bit stream: fields of 1 to 31 bits, most significant bit first,
+// The PIC bit stream: fields of 1 to 32 bits, most significant bit first,
 // packed into 32-bit words that are written big-endian once they are
 // complete. Complete words gather in a small block that goes to the sink
 // when it is full and at bits_flush, instead of one sink call per word.
@@ -17,12 +17,16 @@
 
 namespace moxcv {
 
+constexpr int32_t kBitBlock = 256;
+
+// The block is the owner's, not part of the writer: only the block's address
+// goes to the sink, so the writer itself can live in registers.
 struct BitWriter {
   ByteSink* sink = nullptr;
-  uint32_t accumulator = 0;  // its low `pending` bits are not written yet
+  uint8_t* block = nullptr;  // kBitBlock bytes
+  uint64_t accumulator = 0;  // its low `pending` bits are not written yet
   int32_t pending = 0;       // 0..31 between calls
   int32_t used = 0;          // bytes of complete words in `block`
-  uint8_t block[256] = {};
 };
 
 // Passes the complete words to the sink.
@@ -31,35 +35,26 @@ inline void bits_flush(BitWriter& writer) {
   writer.used = 0;
 }
 
-// Appends the low `count` (1..31) bits of value. Inline: it runs for every
-// field of every change point, mostly with a constant count.
+// Appends the low `count` (1..32) bits of value. The accumulator has room
+// for the 31 bits that may wait and a whole field behind them, so a field
+// costs one shift and at most one word. Inline: it runs for every field of
+// every change point, mostly with a constant count.
 inline void put_bits(BitWriter& writer, int32_t count, int32_t value) {
-  auto low_bits = [](uint32_t x, int32_t m) { return x & ((uint32_t{1} << m) - 1); };  // m is 1..31
-  auto put_word = [&](uint32_t word) {
+  uint64_t v = static_cast<uint32_t>(value) & (~uint32_t{0} >> (32 - count));
+  writer.accumulator = writer.accumulator << count | v;
+  writer.pending += count;
+  if (writer.pending >= 32) {
+    // The oldest 32 of the pending bits make the next word; bits above them
+    // were written already and fall away in the cast.
+    writer.pending -= 32;
+    uint32_t word = static_cast<uint32_t>(writer.accumulator >> writer.pending);
     uint8_t* bytes = writer.block + writer.used;
     bytes[0] = static_cast<uint8_t>(word >> 24);
     bytes[1] = static_cast<uint8_t>(word >> 16);
     bytes[2] = static_cast<uint8_t>(word >> 8);
     bytes[3] = static_cast<uint8_t>(word);
     writer.used += 4;
-    if (writer.used == sizeof writer.block) bits_flush(writer);
-  };
-  uint32_t v = static_cast<uint32_t>(value);
-  int32_t n = writer.pending;
-  if (n + count < 32) {
-    writer.accumulator = (writer.accumulator << count) | low_bits(v, count);
-    writer.pending = n + count;
-  } else if (n + count == 32) {
-    put_word((writer.accumulator << count) | low_bits(v, count));
-    writer.accumulator = 0;
-    writer.pending = 0;
-  } else {
-    // The word takes the n pending bits and the highest f bits of the field;
-    // the lowest r bits wait for the next word.
-    int32_t f = 32 - n, r = n + count - 32;
-    put_word((writer.accumulator << f) | low_bits(v >> r, f));
-    writer.accumulator = low_bits(v, r);
-    writer.pending = r;
+    if (writer.used == kBitBlock) bits_flush(writer);
   }
 }
 

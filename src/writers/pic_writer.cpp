@@ -37,29 +37,29 @@ void convert_to_grb(Picture& picture, int32_t half) {
 void colour_cache_init(ColourCache& cache) {
   for (int32_t i = 0; i < 128; ++i) {
     cache.colour[i] = 0;
-    cache.next[i] = (i + 1) & 127;
-    cache.previous[i] = (i - 1) & 127;
+    cache.next[i] = static_cast<uint8_t>((i + 1) & 127);
+    cache.previous[i] = static_cast<uint8_t>((i - 1) & 127);
   }
   cache.head = 0;
   cache.zero_entries[0] = cache.zero_entries[1] = ~uint64_t{0};
   std::memset(cache.entry_of, 128, sizeof cache.entry_of);
 }
 
-int32_t colour_cache_find(const ColourCache& cache, int32_t colour) {
+static inline int32_t cache_find(const ColourCache& cache, int32_t colour) {
   if (colour != 0) return cache.entry_of[colour >> 1];
   if (cache.zero_entries[0]) return std::countr_zero(cache.zero_entries[0]);
   if (cache.zero_entries[1]) return 64 + std::countr_zero(cache.zero_entries[1]);
   return 128;
 }
 
-void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) {
+static inline void cache_use(ColourCache& cache, int32_t k, int32_t colour) {
   if (k == 128) {
     int32_t h = cache.head = cache.next[cache.head];
     if (cache.colour[h] == 0)
       cache.zero_entries[h >> 6] &= ~(uint64_t{1} << (h & 63));
     else
       cache.entry_of[cache.colour[h] >> 1] = 128;
-    cache.colour[h] = colour;
+    cache.colour[h] = static_cast<uint16_t>(colour);
     if (colour == 0)
       cache.zero_entries[h >> 6] |= uint64_t{1} << (h & 63);
     else
@@ -68,14 +68,19 @@ void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) {
   }
   if (k == cache.head) return;
   // Unlink k, then link it in right after the head and make it the head.
+  const uint8_t byte = static_cast<uint8_t>(k), head = static_cast<uint8_t>(cache.head);
   cache.previous[cache.next[k]] = cache.previous[k];
   cache.next[cache.previous[k]] = cache.next[k];
-  cache.previous[cache.next[cache.head]] = k;
-  cache.next[k] = cache.next[cache.head];
-  cache.next[cache.head] = k;
-  cache.previous[k] = cache.head;
+  cache.previous[cache.next[head]] = byte;
+  cache.next[k] = cache.next[head];
+  cache.next[head] = byte;
+  cache.previous[k] = head;
   cache.head = k;
 }
+
+int32_t colour_cache_find(const ColourCache& cache, int32_t colour) { return cache_find(cache, colour); }
+
+void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) { cache_use(cache, k, colour); }
 
 // Sets the mark bit of every change point. The colour a pixel is compared
 // with is always that of the pixel before it (or 0 for the first), so the
@@ -88,8 +93,10 @@ static void mark_change_points(Picture& picture) {
   if (count > 0) px[0] |= px[0] != 0;
 }
 
-// The first marked pixel at or after pos, or count: four words at a time.
+// The first marked pixel at or after pos, or count: four words at a time,
+// after a look at the first (on busy pictures nearly every pixel is one).
 static int64_t next_change_point(const uint16_t* px, int64_t pos, int64_t count) {
+  if (pos < count && (px[pos] & 1)) return pos;
   for (; pos + 4 <= count; pos += 4) {
     // Four words as one: each word's bit 0 is the low bit of its lane
     // whatever the byte order, but the first word is the lowest lane only
@@ -106,11 +113,38 @@ static int64_t next_change_point(const uint16_t* px, int64_t pos, int64_t count)
   return count;
 }
 
-// Follows the chain of change point w from (x, y) down, clearing the mark of
-// each link and writing its code.
-static void put_chain(Picture& picture, BitWriter& bits, int32_t x, int32_t y, uint16_t w) {
-  struct Link { int32_t dx, count, code; };
-  static constexpr Link kLinks[5] = {{0, 2, 2}, {-1, 2, 1}, {1, 2, 3}, {-2, 4, 2}, {2, 4, 3}};
+// A chain link: the column step from the link above, and its code.
+struct Link {
+  int32_t dx, count, code;
+};
+// In the order they are tried.
+static constexpr Link kLinks[5] = {{0, 2, 2}, {-1, 2, 1}, {1, 2, 3}, {-2, 4, 2}, {2, 4, 3}};
+
+// The header, the conversion, the cache and the marks: what both encoders
+// start from.
+static void pic_begin(Picture& picture, int32_t half, ByteSink& sink, ColourCache& cache) {
+  convert_to_grb(picture, half);
+  const uint8_t header[9] = {'P', 'I', 'C', 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0F};
+  sink_put(sink, header, sizeof header);
+  uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
+  const uint8_t size[4] = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
+                           static_cast<uint8_t>(h)};
+  sink_put(sink, size, sizeof size);
+  colour_cache_init(cache);
+  mark_change_points(picture);
+}
+
+// The final run length to one past the last pixel and the 39 zero bits.
+static inline void pic_end(BitWriter& bits, int32_t run) {
+  put_run_length(bits, run);
+  put_bits(bits, 8, 0);
+  put_bits(bits, 31, 0);
+  bits_flush(bits);
+}
+
+// The plain form. Follows the chain of change point w from (x, y) down,
+// clearing the mark of each link and writing its code.
+static void put_chain_plain(Picture& picture, BitWriter& bits, int32_t x, int32_t y, uint16_t w) {
   int32_t width = picture.width;
   bool linked = false;
   int32_t column = x;
@@ -137,21 +171,11 @@ static void put_chain(Picture& picture, BitWriter& bits, int32_t x, int32_t y, u
     put_bits(bits, 1, 0);
 }
 
-void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
-  convert_to_grb(picture, half);
-
-  const uint8_t header[9] = {'P', 'I', 'C', 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0F};
-  sink_put(sink, header, sizeof header);
-  uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
-  const uint8_t size[4] = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8),
-                           static_cast<uint8_t>(h)};
-  sink_put(sink, size, sizeof size);
-
-  BitWriter bits{&sink};
+void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink) {
   ColourCache cache;
-  colour_cache_init(cache);
-  mark_change_points(picture);
-
+  pic_begin(picture, half, sink, cache);
+  uint8_t block[kBitBlock];
+  BitWriter bits{&sink, block};
   // Pixels in buffer order, rows running on. A run length is the distance
   // from the last coded change point (at first a position before the
   // picture); chains clear marks only in later rows, ahead of the scan.
@@ -162,20 +186,94 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
     uint16_t word = picture.pixels[pos];
     put_run_length(bits, static_cast<int32_t>(pos - last));
     int32_t colour = word & 0xFFFE;
-    int32_t k = colour_cache_find(cache, colour);
-    colour_cache_use(cache, k, colour);
+    int32_t k = cache_find(cache, colour);
+    cache_use(cache, k, colour);
     if (k == 128)
       put_bits(bits, 16, word >> 1);
     else
       put_bits(bits, 8, 128 + k);
-    put_chain(picture, bits, static_cast<int32_t>(pos % picture.width), static_cast<int32_t>(pos / picture.width), word);
+    put_chain_plain(picture, bits, static_cast<int32_t>(pos % picture.width),
+                    static_cast<int32_t>(pos / picture.width), word);
     picture.pixels[pos] = static_cast<uint16_t>(colour);
     last = pos;
   }
-  put_run_length(bits, static_cast<int32_t>(count - last));
-  put_bits(bits, 8, 0);
-  put_bits(bits, 31, 0);
-  bits_flush(bits);
+  pic_end(bits, static_cast<int32_t>(count - last));
+}
+
+// The link for w in the row `line` below a link at `column`: an index into
+// kLinks, or -1. Away from the row's ends the five candidates are compared
+// at once, into a mask whose lowest bit is the first that matches.
+static inline int32_t find_link(const uint16_t* line, int32_t column, int32_t width, uint16_t w) {
+  if (column >= 2 && column + 2 < width) {
+    const uint16_t* c = line + column;
+    uint32_t mask = uint32_t{c[0] == w} | uint32_t{c[-1] == w} << 1 | uint32_t{c[1] == w} << 2 |
+                    uint32_t{c[-2] == w} << 3 | uint32_t{c[2] == w} << 4;
+    return mask ? std::countr_zero(mask) : -1;
+  }
+  for (int32_t i = 0; i < 5; ++i) {
+    int32_t c = column + kLinks[i].dx;
+    if (c >= 0 && c < width && line[c] == w) return i;
+  }
+  return -1;
+}
+
+// The fast form of encode_pic_plain, which it must equal byte for byte: the
+// column is counted along instead of divided out, the first chain link is
+// looked for before the colour is written so that the run length, the
+// colour and the chain's first bit go out as one field, and candidate links
+// are compared as a mask.
+void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
+  ColourCache cache;
+  pic_begin(picture, half, sink, cache);
+  uint8_t block[kBitBlock];
+  BitWriter bits{&sink, block};
+  uint16_t* px = picture.pixels;
+  const int32_t width = picture.width, height = picture.height;
+  const int64_t count = int64_t{width} * height;
+  int64_t last = -1;
+  int64_t row_start = 0;  // of the row holding pos
+  int32_t row = 0;
+  for (int64_t pos = next_change_point(px, 0, count); pos < count; pos = next_change_point(px, pos + 1, count)) {
+    while (pos - row_start >= width) {
+      row_start += width;
+      ++row;
+    }
+    const uint16_t word = px[pos];
+    const int32_t colour = word & 0xFFFE;
+    const int32_t k = cache_find(cache, colour);
+    cache_use(cache, k, colour);
+    int32_t column = static_cast<int32_t>(pos - row_start);
+    uint16_t* line = px + row_start + width;
+    int32_t link = row + 1 < height ? find_link(line, column, width, word) : -1;
+
+    // Colour code and the chain's first bit: 1 + 7-bit index or 0 + 15 bits.
+    const int32_t colour_bits = k == 128 ? 17 : 9;
+    const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
+    const int32_t run = static_cast<int32_t>(pos - last);
+    const int32_t rk = std::bit_width(static_cast<uint32_t>(run) + 1) - 1;  // as put_run_length
+    if (rk <= 7) {
+      const int32_t run_code = ((1 << rk) - 2) << rk | (run - ((1 << rk) - 1));
+      put_bits(bits, 2 * rk + colour_bits, run_code << colour_bits | colour_code);
+    } else {
+      put_run_length(bits, run);
+      put_bits(bits, colour_bits, colour_code);
+    }
+    if (link >= 0) {
+      for (int32_t r = row + 1;;) {
+        column += kLinks[link].dx;
+        line[column] &= 0xFFFE;
+        put_bits(bits, kLinks[link].count, kLinks[link].code);
+        if (++r >= height) break;
+        line += width;
+        link = find_link(line, column, width, word);
+        if (link < 0) break;
+      }
+      put_bits(bits, 3, 0);
+    }
+    px[pos] = static_cast<uint16_t>(colour);
+    last = pos;
+  }
+  pic_end(bits, static_cast<int32_t>(count - last));
 }
 
 Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {

@@ -35,9 +35,9 @@ namespace moxcv {
 // used; the entry after `head` is the next to be replaced. Lookups go by
 // ascending index, not along the ring.
 struct ColourCache {
-  int32_t colour[128];
-  int32_t previous[128];
-  int32_t next[128];
+  uint16_t colour[128];
+  uint8_t previous[128];
+  uint8_t next[128];
   int32_t head;
   // For the lookup without a scan. A colour is added only when no entry
   // holds it, so only colour 0, which every entry starts with, can sit in
@@ -61,6 +61,9 @@ void convert_to_grb(Picture& picture, int32_t half);
 
 // Converts the picture (in place) and writes the whole PIC file.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink);
+// The plain form of encode_pic, which the fast form must equal byte for
+// byte: each field written on its own, each candidate link tried in turn.
+void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink);
 
 // Appends "pic" to output_name and writes the file, completely or not at all, through `out`;
 // `why` gets the reason of a failure.

@@ -12,7 +12,8 @@ using Bytes = std::vector<uint8_t>;
 // The writer's complete words, flushed to the sink as they are asked for.
 struct Bits {
   ByteSink sink;
-  BitWriter writer{&sink};
+  uint8_t block[moxcv::kBitBlock];
+  BitWriter writer{&sink, block};
   const Bytes& bytes() {
     bits_flush(writer);
     return sink.bytes;

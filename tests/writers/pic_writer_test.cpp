@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pic_decoder.h"
+#include "sample_pictures.h"
 
 using moxcv::Picture;
 using Bytes = std::vector<uint8_t>;
@@ -218,4 +219,55 @@ TEST(ColourCache, LookupEqualsTheScanInIndexOrder) {
     ASSERT_EQ(k, scan) << "step " << step;
     moxcv::colour_cache_use(cache, k, colour);
   }
+}
+
+namespace {
+
+// Both encoders on a copy of the same picture: the fast one must write the
+// plain one's bytes.
+void expect_fast_equals_plain(const Picture& source, int half, const std::string& what) {
+  auto fast = std::make_unique<Picture>(source), plain = std::make_unique<Picture>(source);
+  moxcv::ByteSink a, b;
+  moxcv::encode_pic(*fast, half, a);
+  moxcv::encode_pic_plain(*plain, half, b);
+  ASSERT_EQ(a.bytes, b.bytes) << what << " half " << half;
+}
+
+}  // namespace
+
+// Pictures made for chains: two or three colours, so that links are found
+// straight below, to either side and two away, up to both ends of the row,
+// and chains run to the last row; widths from 1 to 9 (where every column is
+// near an end) and 512, bit 15 set at random.
+TEST(Pic, FastEncoderEqualsPlainOnRandomPictures) {
+  uint32_t s = 2024;
+  auto next = [&] { return (s = s * 1103515245 + 12345) >> 16; };
+  for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 512})
+    for (int height : {1, 2, 5, 40})
+      for (uint32_t colours : {2u, 3u, 300u}) {
+        std::vector<uint16_t> px(static_cast<size_t>(width) * height);
+        for (uint16_t& v : px) v = static_cast<uint16_t>(next() % colours * 0x0421 | (next() % 4 == 0) << 15);
+        auto p = picture(width, height, px);
+        for (int half : {0, 1})
+          expect_fast_equals_plain(*p, half,
+                                   std::to_string(width) + " x " + std::to_string(height) + ", " +
+                                       std::to_string(colours) + " colours");
+      }
+  // The tallest picture, its last row full of chains ending there.
+  std::vector<uint16_t> px(512 * 264);
+  for (uint16_t& v : px) v = static_cast<uint16_t>(next() % 2 * 0x7FFF);
+  auto tall = picture(512, 264, px);
+  expect_fast_equals_plain(*tall, 0, "512 x 264");
+}
+
+// Every picture of both sample archives, flat and photograph-like, at both
+// widths.
+TEST(Pic, FastEncoderEqualsPlainOnEverySamplePicture) {
+  for (bool busy : {false, true})
+    for (int n = 0; n < 435; ++n) {
+      moxcv_tools::SamplePicture drawn = busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n);
+      auto p = picture(512, drawn.height, drawn.expected);
+      for (int half : {0, 1})
+        expect_fast_equals_plain(*p, half, (busy ? "busy entry " : "entry ") + std::to_string(n));
+    }
 }
