@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace moxcv {
 
 // The window is never built. Output byte j was stored at window position
@@ -30,16 +32,39 @@ static void copy_match(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n)
 
 // A whole group far from both ends: eight tokens need at most 16 input
 // bytes and make at most 8 x 34 output bytes, so nothing is checked, and
-// literals and matches may be copied in 8-byte steps that run up to 7 bytes
-// past their end, on either side (the next tokens overwrite those output
-// bytes before anything reads them).
+// literals and matches may be copied in 8- or 16-byte steps that run up to
+// 15 bytes past their end, on either side (the next tokens overwrite those
+// output bytes before anything reads them).
 constexpr size_t kGroupInput = 16 + 8;
-constexpr uint32_t kGroupOutput = 8 * kLzssMaxMatch + 8;
+constexpr uint32_t kGroupOutput = 8 * kLzssMaxMatch + 16;
 
 static void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n) {
   uint8_t* dst = out + at;
-  if (distance == 1) {
-    std::memset(dst, dst[-1], n);
+  if (16 % distance == 0) {
+    // Periods 1, 2, 4, 8 and 16: the match is its last period repeated, so
+    // one 16-byte pattern is stored as often as needed. Nothing is read
+    // back from what the stores have just written.
+    uint8_t pattern[16];
+    if (distance >= 8) {
+      std::memcpy(pattern, dst - distance, 8);
+      std::memcpy(pattern + 8, dst - 8, 8);
+    } else {
+      // Byte i of the period at bits 8i, repeated across 8 bytes by
+      // doubling: d, 2d, 4d, ... up to 8.
+      uint64_t period = 0;
+      for (uint32_t i = 0; i < distance; ++i) period |= uint64_t{(dst - distance)[i]} << (8 * i);
+      for (uint32_t width = distance; width < 8; width *= 2) period |= period << (8 * width);
+      store_u64le(pattern, period);
+      store_u64le(pattern + 8, period);
+    }
+    for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, pattern, 16);
+    return;
+  }
+  if (distance > 16) {
+    // Each 16-byte step reads only bytes written before it. A 34-byte match
+    // (the longest) is three steps.
+    const uint8_t* src = dst - distance;
+    for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
     return;
   }
   uint32_t k = 0;
@@ -104,7 +129,14 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
     if (ip >= in_size) return {false, ip, count};
     uint32_t flags = in[ip++];
     if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
-      ip = decode_group_fast(in, ip, out, count, flags);
+      if (flags == 0xFF) {
+        // Eight literals, most groups of a busy picture: one 8-byte copy.
+        std::memcpy(out + count, in + ip, 8);
+        ip += 8;
+        count += 8;
+      } else {
+        ip = decode_group_fast(in, ip, out, count, flags);
+      }
       continue;
     }
     // Near either end: every token checked.

@@ -245,6 +245,36 @@ TEST(Lzss, EqualsTheRingDecoderOnAwkwardStreams) {
   }
 }
 
+// Matches a short way behind the write position, where copies overlap what
+// they write: every distance from 1 to 40 (the periods the decoder repeats
+// as patterns, 1, 2, 4, 8 and 16, and all between) at every length, deep
+// inside a long stream where the unchecked path decodes them, between runs
+// of literals and whole groups of eight.
+TEST(Lzss, EqualsTheRingDecoderOnShortDistances) {
+  std::mt19937 rng(77);
+  for (uint32_t distance = 1; distance <= 40; ++distance) {
+    std::vector<Token> tokens = literals(64);
+    uint32_t count = 64;
+    for (int i = 0; i < 600; ++i) {
+      if (rng() % 4 == 0) {
+        int run = rng() % 3 == 0 ? 8 : 1 + static_cast<int>(rng() % 5);
+        for (int k = 0; k < run; ++k, ++count) tokens.push_back(lit(rng() & 0xFF));
+        continue;
+      }
+      uint32_t length = 3 + (i % 32);
+      tokens.push_back(match((2014 + count - distance) & 2047, length));
+      count += length;
+    }
+    std::vector<uint8_t> in = stream(tokens);
+    std::vector<uint8_t> fast(count + 40, 0xEE), ring(count + 40, 0xEE);
+    moxcv::LzssResult a = lzss_decode(in.data(), in.size(), fast.data(), count);
+    moxcv::LzssResult b = moxcv_testing::lzss_decode_ring(in.data(), in.size(), ring.data(), count);
+    ASSERT_TRUE(a.complete && b.complete) << "distance " << distance;
+    ASSERT_EQ(a.consumed, in.size()) << "distance " << distance;
+    ASSERT_EQ(fast, ring) << "distance " << distance;
+  }
+}
+
 // The bounds on a stream, against the densest streams there are. For `size`
 // bytes: every byte a literal, but a last match started one byte before the
 // end, which needs two bytes for one. For `input` bytes: nothing but 34-byte
