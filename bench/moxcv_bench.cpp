@@ -302,6 +302,24 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     bmps[n] = std::move(sink.bytes);
     bmp_bytes += bmps[n].size();
   }
+  // The conversion alone, in memory, against copying the same bytes.
+  {
+    moxcv::ByteSink sink;
+    double convert = best_seconds([&] {
+      for (int n = 0; n < moxcv::kEntryCount; ++n) {
+        compose(a, n, *picture);
+        sink.bytes.clear();
+        moxcv::encode_bmp(*picture, 0, sink);
+      }
+    }) - comp;
+    size_t largest = 0;
+    for (const auto& b : bmps) largest = std::max(largest, b.size());
+    std::vector<uint8_t> copy_to(largest);
+    double copy = best_seconds([&] {
+      for (int n = 0; n < moxcv::kEntryCount; ++n) std::memcpy(copy_to.data(), bmps[n].data(), bmps[n].size());
+    });
+    row("BMP conversion (b0, memory)", bmp_bytes / 1e6 / convert, "MB/s", "memcpy of the file", bmp_bytes / 1e6 / copy);
+  }
   std::string dir = scratch + "/bmp";
   fs::create_directories(dir);
   std::vector<std::string> names;

@@ -60,7 +60,9 @@ Failure encode_file(const Options& options, Picture& picture, std::string& outpu
   } else {
     encode_bmp(picture, options.half, sink);
   }
-  if (sink.failed) {
+  // (A sink that writes to a file can also have failed to write: the
+  // file's commit tells that.)
+  if (sink.no_memory) {
     set_reason(why, "no memory for the file of %s", output_name.c_str());
     return Failure::no_memory;
   }

@@ -29,7 +29,11 @@ struct Job {
   Failure failure = Failure::none;
   bool loaded = false;  // decoded and composed: a failure came from encoding
   Reason why;
-  ByteSink file;  // the whole encoded file, in memory
+  // Written ahead into a temporary file that only waits for its name, or
+  // (where that cannot be done) the whole encoded file in memory.
+  bool ahead = false;
+  OutputFile temp;
+  ByteSink file;
 };
 
 // What a worker keeps from entry to entry.
@@ -37,7 +41,8 @@ struct Worker {
   DecodedEntry entry;
   std::vector<uint8_t> input;
   std::unique_ptr<Picture> picture;
-  std::string name;
+  std::string name;       // mox042. (with the output directory)
+  std::string file_name;  // mox042.bmp
 };
 
 struct Shared {
@@ -50,9 +55,46 @@ struct Shared {
   std::vector<Job> ring;              // entry n in ring[(n - first) % size]
 };
 
+// Writes the entry's file ahead, under a temporary name: what a one-thread
+// run does at the entry's turn, but for the rename. Where the file is to be
+// rewritten in place, or the directory is not made yet, it is left to the
+// committing thread, in memory (false). A failure is the job's, reported at
+// its turn, and leaves no file behind.
+bool write_ahead(const Options& options, Worker& w, Job& job) {
+#ifdef _WIN32
+  // (Windows removes an interrupted file from the writing thread.)
+  (void)options, (void)w, (void)job;
+  return false;
+#else
+  if (options.png && w.picture->height == 0) return false;  // refused by name, not written
+  w.file_name = w.name;
+  w.file_name += output_extension(options);
+  bool later = false;
+  job.failure = output_create_ahead(job.temp, w.file_name, later);
+  if (later) {
+    job.failure = Failure::none;
+    return false;
+  }
+  if (job.failure == Failure::none) {
+    job.failure = encode_file(options, *w.picture, w.name, job.temp.sink, &job.why);
+    if (job.failure != Failure::none) {
+      output_discard(job.temp);
+      return true;
+    }
+    job.failure = output_finish(job.temp);
+  }
+  if (job.failure != Failure::none)
+    output_reason(job.temp, &job.why);
+  else
+    job.ahead = true;
+  return true;
+#endif
+}
+
 void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) {
   job.failure = Failure::none;
   job.loaded = false;
+  job.ahead = false;
   job.why.text[0] = '\0';
   job.file.bytes.clear();
   job.file.failed = job.file.no_memory = false;
@@ -63,6 +105,7 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
     compose_entry(job.n, w.entry, *w.picture);
     job.loaded = true;
     output_path_for(job.n, options.output_dir, w.name);
+    if (write_ahead(options, w, job)) return;
     job.failure = encode_file(options, *w.picture, w.name, job.file, &job.why);
   } catch (...) {
     set_reason(&job.why, "memory ran out converting entry %d", job.n);
@@ -99,6 +142,7 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
   s.next = s.committed = options.first;
   // One entry ready ahead for each worker, and the one being written.
   s.ring.resize(static_cast<size_t>(jobs) + 1);
+  for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
   std::vector<std::thread> threads;
   // The workers never see an interrupt: it must reach this thread, which
   // alone creates and renames files and notes their names for the handler.
@@ -119,6 +163,12 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
     }
     s.room.notify_all();
     for (std::thread& t : threads) t.join();
+    // Files written ahead of a failure never take their names.
+    for (Job& job : s.ring)
+      if (job.ahead) {
+        output_discard(job.temp);
+        job.ahead = false;
+      }
   };
   if (!started) return Failure::none;
 
@@ -149,11 +199,23 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
       }
       if (f != Failure::none) {
         state.why = job.why;
-        if (f == Failure::file_create) output_name += output_extension(options);
+        if (f == Failure::file_create || f == Failure::file_write) output_name += output_extension(options);
         break;
       }
       output_name += output_extension(options);
-      f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+#ifndef _WIN32
+      if (job.ahead) {
+        job.ahead = false;
+        f = output_rename(job.temp);
+        if (f != Failure::none) {
+          output_reason(job.temp, &state.why);
+          break;
+        }
+      } else
+#endif
+      {
+        f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+      }
       if (f != Failure::none) break;
       {
         std::lock_guard<std::mutex> hold(s.lock);

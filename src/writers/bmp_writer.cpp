@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MOXCV_BMP_SSSE3 1
+#include <immintrin.h>
+#endif
+
 #include "little_endian.h"
 #include "writers/output_file.h"
 
@@ -64,11 +69,88 @@ void bmp_row_plain(const uint16_t* in, int32_t width, int32_t half, uint8_t* out
     row_plain<false>(in, width, out);
 }
 
-void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
+void bmp_row_portable(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
   if (half)
     row_wide<true>(in, width / 2, out);
   else
     row_wide<false>(in, width, out);
+}
+
+#ifdef MOXCV_BMP_SSSE3
+// Eight output pixels at a time with SSSE3 (every x86-64 processor since
+// 2006; chosen at run time, the portable form otherwise): the three channels
+// of eight pixels as 16-bit lanes, packed to bytes and shuffled into blue,
+// green, red order, 24 bytes in two stores. At half width the two pixels of
+// a pair are summed with one horizontal add: 4 x (a + b) is the byte.
+#define MOXCV_SSSE3_FUNCTION __attribute__((target("ssse3"))) static inline
+
+// Channel c of eight output pixels as c x 8 in 16-bit lanes (at half
+// width, from sixteen pixels).
+template <bool kHalf>
+MOXCV_SSSE3_FUNCTION void ssse3_channels(const uint16_t* p, __m128i& b, __m128i& g, __m128i& r) {
+  const __m128i five = _mm_set1_epi16(0x1F);
+  if constexpr (!kHalf) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    b = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), five), 3);
+    g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), five), 3);
+    r = _mm_slli_epi16(_mm_and_si128(v, five), 3);
+  } else {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    b = _mm_slli_epi16(_mm_hadd_epi16(_mm_and_si128(_mm_srli_epi16(v0, 10), five),
+                                      _mm_and_si128(_mm_srli_epi16(v1, 10), five)), 2);
+    g = _mm_slli_epi16(_mm_hadd_epi16(_mm_and_si128(_mm_srli_epi16(v0, 5), five),
+                                      _mm_and_si128(_mm_srli_epi16(v1, 5), five)), 2);
+    r = _mm_slli_epi16(_mm_hadd_epi16(_mm_and_si128(v0, five), _mm_and_si128(v1, five)), 2);
+  }
+}
+
+template <bool kHalf>
+MOXCV_SSSE3_FUNCTION void row_ssse3(const uint16_t* in, int32_t pixels, uint8_t* out) {
+  // Output bytes 0..15 are B0 G0 R0 B1 ... R4 B5, bytes 16..23 G5 R5 B6 ...
+  // R7; from bg = B0..B7 G0..G7 and rr = R0..R7 twice (-1: a zero byte).
+  const __m128i low_bg = _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+  const __m128i low_r = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  const __m128i high_bg = _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i high_r = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  int32_t n = 0;
+  for (; n + 8 <= pixels; n += 8, out += 24) {
+    __m128i b, g, r;
+    ssse3_channels<kHalf>(in + (kHalf ? 2 * n : n), b, g, r);
+    __m128i bg = _mm_packus_epi16(b, g), rr = _mm_packus_epi16(r, r);
+    __m128i low = _mm_or_si128(_mm_shuffle_epi8(bg, low_bg), _mm_shuffle_epi8(rr, low_r));
+    __m128i high = _mm_or_si128(_mm_shuffle_epi8(bg, high_bg), _mm_shuffle_epi8(rr, high_r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), high);
+  }
+  row_plain<kHalf>(in + (kHalf ? 2 * n : n), pixels - n, out);
+}
+
+static bool cpu_has_ssse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+bool bmp_row_has_ssse3() {
+#ifdef MOXCV_BMP_SSSE3
+  return cpu_has_ssse3();
+#else
+  return false;
+#endif
+}
+
+void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
+#ifdef MOXCV_BMP_SSSE3
+  if (cpu_has_ssse3()) {
+    if (half)
+      row_ssse3<true>(in, width / 2, out);
+    else
+      row_ssse3<false>(in, width, out);
+    return;
+  }
+#endif
+  bmp_row_portable(in, width, half, out);
 }
 
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {

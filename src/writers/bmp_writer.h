@@ -31,10 +31,14 @@ void put_u32le(ByteSink& sink, uint32_t value);
 
 // One row of `width` pixel words as bitmap bytes: 3 x width of them, or
 // 3 x width / 2 at half width; `out` has room for 8 more, which it may
-// overwrite. The fast form packs eight pixels into three 64-bit stores;
-// the plain form, one pixel at a time, is what it must equal.
+// overwrite. The plain form, one pixel at a time, is what the others must
+// equal. The portable form packs eight pixels into three 64-bit stores;
+// bmp_row uses SSSE3 where the processor has it (bmp_row_has_ssse3), and
+// the portable form elsewhere.
 void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
+void bmp_row_portable(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
 void bmp_row_plain(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
+bool bmp_row_has_ssse3();
 
 // The whole bitmap of the picture; half != 0 halves the width.
 void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);

@@ -139,8 +139,13 @@ static Failure create_failure(OutputFile& out, int error, const std::string& pat
   return error == ENOMEM ? Failure::no_memory : Failure::file_create;
 }
 
-Failure output_create(OutputFile& out, const std::string& name) {
+// The step of a file that output_create_ahead leaves for later.
+static const char kInPlace[] = "rewrite in place";
+
+static Failure create(OutputFile& out, const std::string& name, bool may_rewrite_in_place) {
+  const int slot = out.slot;
   if (!start(out, name)) return Failure::no_memory;
+  out.slot = slot;
 
   struct stat st;
   if (lstat(name.c_str(), &st) == 0) {
@@ -155,6 +160,10 @@ Failure output_create(OutputFile& out, const std::string& name) {
         return Failure::no_memory;
       }
       if (in_place) {
+        if (!may_rewrite_in_place) {
+          out.step = kInPlace;
+          return Failure::file_create;
+        }
         int fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return create_failure(out, errno, name);
         out.sink.fd = fd;
@@ -176,10 +185,10 @@ Failure output_create(OutputFile& out, const std::string& name) {
     // Created and noted as one step for the interrupt handler.
     unfinished_block();
     int fd = -1, error = ENAMETOOLONG;
-    if (unfinished_set(out.temp_name.c_str())) {
+    if (unfinished_set(out.temp_name.c_str(), out.slot)) {
       fd = open(out.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       error = errno;
-      if (fd < 0) unfinished_clear();
+      unfinished_created(fd >= 0, out.slot);
     }
     unfinished_unblock();
     if (fd >= 0) {
@@ -196,15 +205,25 @@ Failure output_create(OutputFile& out, const std::string& name) {
   return create_failure(out, EEXIST, name);
 }
 
+Failure output_create(OutputFile& out, const std::string& name) { return create(out, name, true); }
+
+Failure output_create_ahead(OutputFile& out, const std::string& name, bool& later) {
+  Failure f = create(out, name, false);
+  later = f == Failure::file_create && (out.error == ENOENT || out.step == kInPlace);
+  return f;
+}
+
 static void remove_temp(OutputFile& out) {
   unfinished_block();
+  unfinished_release(out.slot);
   unlink(out.temp_name.c_str());
-  unfinished_clear();
+  unfinished_clear(out.slot);
   unfinished_unblock();
   out.temp_name.clear();
 }
 
-Failure output_commit(OutputFile& out) {
+// Flushes, sets the mode and owner of a replacing file, and closes.
+static bool finish(OutputFile& out) {
   bool ok = sink_flush(out.sink);
   const std::string& written = out.temp_name.empty() ? out.name : out.temp_name;
   if (!ok) note_failure(out, "write", written, out.sink.error);
@@ -224,6 +243,35 @@ Failure output_commit(OutputFile& out) {
     note_failure(out, "close", written, errno);
   }
   out.sink.fd = -1;
+  return ok;
+}
+
+static Failure write_failure(OutputFile& out) {
+  remove_temp(out);
+  return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
+}
+
+Failure output_rename(OutputFile& out) {
+  unfinished_block();
+  bool ok = std::rename(out.temp_name.c_str(), out.name.c_str()) == 0;
+  if (ok) {
+    unfinished_clear(out.slot);
+    out.temp_name.clear();
+  } else {
+    note_failure(out, "rename", out.temp_name, errno);
+    try {
+      out.error_path += " to " + out.name;
+    } catch (...) {
+    }
+  }
+  unfinished_unblock();
+  return ok ? Failure::none : write_failure(out);
+}
+
+Failure output_finish(OutputFile& out) { return finish(out) ? Failure::none : write_failure(out); }
+
+Failure output_commit(OutputFile& out) {
+  bool ok = finish(out);
   if (out.temp_name.empty()) {  // rewritten in place
     if (out.sink.interrupted) return Failure::interrupted;
     return ok ? Failure::none : Failure::file_write;
@@ -233,26 +281,7 @@ Failure output_commit(OutputFile& out) {
     remove_temp(out);
     return Failure::interrupted;
   }
-  if (ok) {
-    unfinished_block();
-    if (std::rename(out.temp_name.c_str(), out.name.c_str()) == 0) {
-      unfinished_clear();
-      out.temp_name.clear();
-    } else {
-      ok = false;
-      note_failure(out, "rename", out.temp_name, errno);
-      try {
-        out.error_path += " to " + out.name;
-      } catch (...) {
-      }
-    }
-    unfinished_unblock();
-  }
-  if (!ok) {
-    remove_temp(out);
-    return out.sink.no_memory ? Failure::no_memory : Failure::file_write;
-  }
-  return Failure::none;
+  return ok ? output_rename(out) : write_failure(out);
 }
 
 void output_discard(OutputFile& out) {
@@ -291,9 +320,9 @@ Failure output_create(OutputFile& out, const std::string& name) {
     // in the way of removing it.
     HANDLE h = CreateFileA(out.temp_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    unfinished_created(h != INVALID_HANDLE_VALUE);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
-      unfinished_clear();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       Failure f = create_failure(out, error, out.temp_name);
       out.temp_name.clear();

@@ -37,6 +37,7 @@ struct OutputFile {
   bool replaces = false;
   unsigned mode = 0;
   long long uid = -1, gid = -1;
+  int slot = 0;  // where the temporary name is noted for the interrupt handler
 };
 
 // Failure::file_create if the final name is a directory or a file that "wb"
@@ -47,6 +48,18 @@ Failure output_create(OutputFile& out, const std::string& name);
 // Flushes, closes and renames. Failure::file_write if any of it failed; the
 // temporary file is then removed and the final name left as it was.
 Failure output_commit(OutputFile& out);
+
+// The same in two steps, for a helper thread that writes a file while
+// another decides when it takes its name (POSIX only; out.slot is then the
+// helper's own). output_create_ahead creates only a temporary file; where
+// output_create would rewrite the old file in place, or the directory does
+// not exist (yet), it creates nothing and sets `later`: the file is for the
+// committing thread to write at its turn. output_finish flushes and closes
+// it (on a failure it is removed); output_rename then gives it its name,
+// from the thread that takes the interrupts.
+Failure output_create_ahead(OutputFile& out, const std::string& name, bool& later);
+Failure output_finish(OutputFile& out);
+Failure output_rename(OutputFile& out);
 
 // Drops an unfinished file (a file rewritten in place stays as it is).
 void output_discard(OutputFile& out);

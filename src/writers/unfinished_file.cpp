@@ -16,8 +16,11 @@
 namespace moxcv {
 
 // Paths up to this long can be noted; longer ones are refused a file.
-static char unfinished_name[4096];
-static volatile std::sig_atomic_t unfinished = 0;
+// (Never touched, the names cost no memory.)
+static char unfinished_name[kUnfinishedSlots][4096];
+enum SlotState : int { kFree, kCreating, kCreated, kReleasing };
+static std::atomic<int> unfinished_state[kUnfinishedSlots];
+static std::atomic<bool> removing{false};  // the handler has begun
 static std::atomic<bool> stop_requested{false};
 
 #ifndef _WIN32
@@ -44,25 +47,42 @@ void unfinished_unblock() {
 #endif
 }
 
-bool unfinished_set(const char* name) {
-  unfinished = 0;
+bool unfinished_set(const char* name, int slot) {
   size_t n = std::strlen(name);
-  if (n >= sizeof unfinished_name) return false;
-  std::memcpy(unfinished_name, name, n + 1);
-  unfinished = 1;
+  if (n >= sizeof unfinished_name[0]) return false;
+  unfinished_state[slot].store(kCreating);
+  // Checked after the slot says "creating": a handler that began before
+  // this is seen here, and one that begins after it waits for the file.
+  if (removing.load()) {
+    unfinished_state[slot].store(kFree);
+    return false;
+  }
+  std::memcpy(unfinished_name[slot], name, n + 1);
   return true;
 }
 
-void unfinished_clear() { unfinished = 0; }
+void unfinished_created(bool created, int slot) { unfinished_state[slot].store(created ? kCreated : kFree); }
+
+void unfinished_release(int slot) { unfinished_state[slot].store(kReleasing); }
+
+void unfinished_clear(int slot) { unfinished_state[slot].store(kFree); }
 
 void unfinished_remove() {
-  if (!unfinished) return;
+  removing.store(true);
+  for (std::atomic<int>& state : unfinished_state) {
+    int s;
+    while ((s = state.load()) == kCreating || s == kReleasing) {
+      // A helper thread is between the steps of a file: let it finish them.
+    }
+    if (s != kCreated) continue;
+    const char* name = unfinished_name[&state - unfinished_state];
 #ifdef _WIN32
-  _unlink(unfinished_name);
+    _unlink(name);
 #else
-  unlink(unfinished_name);
+    unlink(name);
 #endif
-  unfinished = 0;
+    state.store(kFree);
+  }
 }
 
 void unfinished_request_stop(bool stop) { stop_requested.store(stop); }

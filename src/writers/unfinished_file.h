@@ -1,10 +1,15 @@
-// The one piece of process-wide state: the temporary output file being
-// written right now, so that an interrupt can remove it.
+// The one piece of process-wide state: the temporary output files being
+// written right now, so that an interrupt can remove them.
 //
-// On POSIX systems the signal handler removes the file itself (unlink is
-// safe in a handler); the name is set and cleared with the interrupting
-// signals blocked, so the handler never sees half a name and never removes
-// a file this run did not create. Windows delivers Ctrl+C on a thread of
+// On POSIX systems the signal handler removes the files itself (unlink is
+// safe in a handler). Slot 0 is the thread that takes the interrupts: it
+// sets and clears its name with the interrupting signals blocked, so the
+// handler never sees half a name and never removes a file this run did not
+// create. The other slots are for helper threads, which run with those
+// signals blocked and so may be anywhere when the handler runs: a slot says
+// whether its file is being created, exists, or is being removed, and the
+// handler waits out the steps in between (a few system calls) before it
+// removes a file. Once the handler has begun, no slot can start a file. Windows delivers Ctrl+C on a thread of
 // its own, which must not race the writer: there the handler only raises a
 // flag, and the writer, which looks at it between blocks, removes its own
 // file and ends the process.
@@ -28,12 +33,20 @@ void unfinished_catch_signals();
 void unfinished_block();
 void unfinished_unblock();
 
-// Notes the temporary file's name (false if it is too long to note: the
-// caller must not create it) and forgets it.
-bool unfinished_set(const char* name);
-void unfinished_clear();
+// Slot 0 and one for each helper file that may exist at once.
+constexpr int kUnfinishedSlots = 1 + 72;
 
-// From the handler: removes the noted file, if any.
+// Notes the temporary file's name before the caller creates it (false if it
+// is too long to note, or the process is being interrupted: the caller must
+// not create it); then unfinished_created says whether the file now exists.
+bool unfinished_set(const char* name, int slot = 0);
+void unfinished_created(bool created, int slot = 0);
+// Before the caller removes or renames the file; then unfinished_clear
+// forgets it.
+void unfinished_release(int slot = 0);
+void unfinished_clear(int slot = 0);
+
+// From the handler: removes the noted files.
 void unfinished_remove();
 
 // Windows' console handler: asks the writer to stop (false takes the

@@ -450,7 +450,8 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       } else if (fault.starts_with("alloc")) {
         ASSERT_EQ(tail, "insufficient memory!\n") << what;
       } else {
-        ASSERT_TRUE(tail.starts_with("file ") && tail.ends_with("]\n") && tail.find('\n') == tail.size() - 1) << what;
+        ASSERT_TRUE(tail.starts_with("file ") && tail.ends_with("]\n") && tail.find('\n') == tail.size() - 1)
+            << what << " " << r.err;
       }
       // Failing while entry c - 1 was converted, after c countdown values.
       if (r.status == 1 && no == "*")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -125,20 +127,24 @@ TEST(Bmp, PackedConversionEqualsTheFormulasForEveryWord) {
 // The fast row (eight pixels in three 64-bit stores) equals the plain one,
 // pixel by pixel, bit 15 set or not, at both widths and on rows whose
 // length is no multiple of 8; neither writes past its row and 8 spare bytes.
-TEST(Bmp, FastRowEqualsPlainRow) {
+TEST(Bmp, FastRowsEqualThePlainRow) {
+  // bmp_row is the SSSE3 form where this processor has it.
+  std::printf("bmp_row here: %s\n", moxcv::bmp_row_has_ssse3() ? "SSSE3" : "portable");
   std::mt19937 rng(8);
-  for (int32_t width : {512, 256, 16, 15, 9, 8, 7, 2, 1, 0}) {
-    for (int32_t half : {0, 1}) {
-      for (int round = 0; round < 50; ++round) {
-        std::vector<uint16_t> in(static_cast<size_t>(width));
-        for (uint16_t& p : in) p = static_cast<uint16_t>(rng());
-        const size_t bytes = 3 * static_cast<size_t>(half ? width / 2 : width);
-        std::vector<uint8_t> fast(bytes + 8 + 16, 0xA5), plain(bytes + 8 + 16, 0xA5);
-        moxcv::bmp_row(in.data(), width, half, fast.data());
-        moxcv::bmp_row_plain(in.data(), width, half, plain.data());
-        ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<ptrdiff_t>(bytes), plain.begin()))
-            << width << " half " << half;
-        for (size_t i = bytes + 8; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5) << width;
+  for (auto* row : {&moxcv::bmp_row, &moxcv::bmp_row_portable}) {
+    for (int32_t width : {512, 256, 17, 16, 15, 9, 8, 7, 2, 1, 0}) {
+      for (int32_t half : {0, 1}) {
+        for (int round = 0; round < 50; ++round) {
+          std::vector<uint16_t> in(static_cast<size_t>(width));
+          for (uint16_t& p : in) p = static_cast<uint16_t>(rng());
+          const size_t bytes = 3 * static_cast<size_t>(half ? width / 2 : width);
+          std::vector<uint8_t> fast(bytes + 8 + 16, 0xA5), plain(bytes + 8 + 16, 0xA5);
+          row(in.data(), width, half, fast.data());
+          moxcv::bmp_row_plain(in.data(), width, half, plain.data());
+          ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<ptrdiff_t>(bytes), plain.begin()))
+              << width << " half " << half << (row == &moxcv::bmp_row ? "" : " portable");
+          for (size_t i = bytes + 8; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5) << width;
+        }
       }
     }
   }
