@@ -1,12 +1,15 @@
 // Converting many entries at once, with every visible step in order.
 //
-// Worker threads decode, compose and encode entries into memory, a few
-// ahead of the one due; the calling thread alone prints the countdown,
-// creates, writes (one write per file) and renames the files, strictly in
-// ascending order. Standard output, the files, the exit status and what a
-// failure leaves behind are therefore those of a one-thread run: at a
-// failing entry every earlier file is complete and no later one exists
-// (entries prepared ahead of it are thrown away unwritten).
+// Worker threads decode, compose and encode entries a few ahead of the one
+// due, each straight into a temporary file beside its final name (on
+// POSIX systems; where the old file must be rewritten in place, its
+// directory is not made yet, or on Windows, into memory). The calling
+// thread alone prints the countdown and gives the files their names,
+// renaming each (or writing it from memory) strictly in ascending order.
+// Standard output, the files, the exit status and what a failure leaves
+// behind are therefore those of a one-thread run: at a failing entry every
+// earlier file is complete and no later one exists (files prepared ahead
+// of it are removed unnamed).
 #pragma once
 
 #include <cstdint>
