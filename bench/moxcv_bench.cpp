@@ -85,6 +85,22 @@ double best_seconds(const std::function<void()>& work, const std::function<void(
   return best;
 }
 
+// Ours and a peer's, taking turns, best of `repeats` each: this machine's
+// speed drifts over seconds, and turns give both the same drift.
+std::pair<double, double> best_pair(const std::function<void()>& ours, const std::function<void()>& peer) {
+  double a = 1e9, b = 1e9;
+  for (int i = 0; i < repeats; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ours();
+    auto t1 = std::chrono::steady_clock::now();
+    peer();
+    auto t2 = std::chrono::steady_clock::now();
+    a = std::min(a, std::chrono::duration<double>(t1 - t0).count());
+    b = std::min(b, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return {a, b};
+}
+
 struct Run {
   double seconds;
   long max_rss_kb;
@@ -250,11 +266,6 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   // LZSS decoding, the index lookup included, against LZO and memcpy.
   moxcv::ArchiveFile file;
   moxcv::archive_attach_memory(file, a.bytes.data(), a.bytes.size());
-  double lzss = best_seconds([&] {
-    moxcv::DecodedEntry e;
-    std::vector<uint8_t> input;
-    for (int n = 0; n < moxcv::kEntryCount; ++n) moxcv::decode_entry(file, n, e, input);
-  });
   std::vector<std::vector<uint8_t>> lzo(moxcv::kEntryCount);
   std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
   size_t lzo_bytes = 0;
@@ -267,12 +278,18 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     lzo_bytes += out;
   }
   std::vector<uint8_t> out(0x42000);
-  double lzo_s = best_seconds([&] {
-    for (int n = 0; n < moxcv::kEntryCount; ++n) {
-      lzo_uint len = out.size();
-      lzo1x_decompress_safe(lzo[n].data(), lzo[n].size(), out.data(), &len, nullptr);
-    }
-  });
+  auto [lzss, lzo_s] = best_pair(
+      [&] {
+        moxcv::DecodedEntry e;
+        std::vector<uint8_t> input;
+        for (int n = 0; n < moxcv::kEntryCount; ++n) moxcv::decode_entry(file, n, e, input);
+      },
+      [&] {
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
+          lzo_uint len = out.size();
+          lzo1x_decompress_safe(lzo[n].data(), lzo[n].size(), out.data(), &len, nullptr);
+        }
+      });
   double memcpy_s = best_seconds([&] {
     for (int n = 0; n < moxcv::kEntryCount; ++n) std::memcpy(out.data(), a.entries[n].bytes.get(), a.entries[n].size);
   });
@@ -305,19 +322,21 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   // The conversion alone, in memory, against copying the same bytes.
   {
     moxcv::ByteSink sink;
-    double convert = best_seconds([&] {
-      for (int n = 0; n < moxcv::kEntryCount; ++n) {
-        compose(a, n, *picture);
-        sink.bytes.clear();
-        moxcv::encode_bmp(*picture, 0, sink);
-      }
-    }) - comp;
     size_t largest = 0;
     for (const auto& b : bmps) largest = std::max(largest, b.size());
     std::vector<uint8_t> copy_to(largest);
-    double copy = best_seconds([&] {
-      for (int n = 0; n < moxcv::kEntryCount; ++n) std::memcpy(copy_to.data(), bmps[n].data(), bmps[n].size());
-    });
+    auto [convert, copy] = best_pair(
+        [&] {
+          for (int n = 0; n < moxcv::kEntryCount; ++n) {
+            compose(a, n, *picture);
+            sink.bytes.clear();
+            moxcv::encode_bmp(*picture, 0, sink);
+          }
+        },
+        [&] {
+          for (int n = 0; n < moxcv::kEntryCount; ++n) std::memcpy(copy_to.data(), bmps[n].data(), bmps[n].size());
+        });
+    convert -= comp;
     row("BMP conversion (b0, memory)", bmp_bytes / 1e6 / convert, "MB/s", "memcpy of the file", bmp_bytes / 1e6 / copy);
   }
   std::string dir = scratch + "/bmp";
@@ -363,31 +382,34 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   }
   auto copy = std::make_unique<moxcv::Picture>();
   size_t pic_bytes = 0;
-  double pic = best_seconds([&] {
-    pic_bytes = 0;
-    for (int n = 0; n < moxcv::kEntryCount; ++n) {
-      *copy = *pictures[n];
-      moxcv::ByteSink sink;
-      moxcv::encode_pic(*copy, 0, sink);
-      pic_bytes += sink.bytes.size();
-    }
-  });
+  size_t qoi_bytes = 0;
+  moxcv::ByteSink pic_sink;  // kept from picture to picture, as a run keeps its buffer
+  auto [pic, qoi] = best_pair(
+      [&] {
+        pic_bytes = 0;
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
+          *copy = *pictures[n];
+          moxcv::ByteSink& sink = pic_sink;
+          sink.bytes.clear();
+          moxcv::encode_pic(*copy, 0, sink);
+          pic_bytes += sink.bytes.size();
+        }
+      },
+      [&] {
+        qoi_bytes = 0;
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
+          if (pictures[n]->height == 0) continue;
+          qoi_desc desc{512, static_cast<unsigned>(pictures[n]->height), 3, QOI_SRGB};
+          int len = 0;
+          void* encoded = qoi_encode(rgb[n].data(), &desc, &len);
+          qoi_bytes += static_cast<size_t>(len);
+          std::free(encoded);
+        }
+      });
   double copy_s = best_seconds([&] {
     for (int n = 0; n < moxcv::kEntryCount; ++n) *copy = *pictures[n];
   });
   pic -= copy_s;
-  size_t qoi_bytes = 0;
-  double qoi = best_seconds([&] {
-    qoi_bytes = 0;
-    for (int n = 0; n < moxcv::kEntryCount; ++n) {
-      if (pictures[n]->height == 0) continue;
-      qoi_desc desc{512, static_cast<unsigned>(pictures[n]->height), 3, QOI_SRGB};
-      int len = 0;
-      void* encoded = qoi_encode(rgb[n].data(), &desc, &len);
-      qoi_bytes += static_cast<size_t>(len);
-      std::free(encoded);
-    }
-  });
   std::printf("  (PIC files %zu bytes, QOI files %zu bytes)\n", pic_bytes, qoi_bytes);
   row("PIC encoder (p0, memory)", pixels / 1e6 / pic, "Mpx/s", "qoi_encode", pixels / 1e6 / qoi);
 
