@@ -90,10 +90,12 @@ template <bool kHalf>
 MOXCV_SSSE3_FUNCTION void ssse3_channels(const uint16_t* p, __m128i& b, __m128i& g, __m128i& r) {
   const __m128i five = _mm_set1_epi16(0x1F);
   if constexpr (!kHalf) {
+    // Each channel shifted straight to bits 3-7 and masked there.
+    const __m128i top = _mm_set1_epi16(0xF8);
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    b = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), five), 3);
-    g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), five), 3);
-    r = _mm_slli_epi16(_mm_and_si128(v, five), 3);
+    b = _mm_and_si128(_mm_srli_epi16(v, 7), top);
+    g = _mm_and_si128(_mm_srli_epi16(v, 2), top);
+    r = _mm_and_si128(_mm_slli_epi16(v, 3), top);
   } else {
     __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
