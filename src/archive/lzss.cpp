@@ -40,7 +40,7 @@ constexpr uint32_t kGroupOutput = 8 * kLzssMaxMatch + 16;
 
 static void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n) {
   uint8_t* dst = out + at;
-  if (16 % distance == 0) {
+  if (distance <= 16 && (distance & (distance - 1)) == 0) {
     // Periods 1, 2, 4, 8 and 16: the match is its last period repeated, so
     // one 16-byte pattern is stored as often as needed. Nothing is read
     // back from what the stores have just written.

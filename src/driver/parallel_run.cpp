@@ -141,11 +141,13 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
   Shared s;
   s.next = s.committed = options.first;
   // One entry ready ahead for each worker, and the one being written.
+  jobs = std::min(jobs, kUnfinishedSlots - 2);  // a slot for each job's file, and slot 0
   s.ring.resize(static_cast<size_t>(jobs) + 1);
   for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
   std::vector<std::thread> threads;
   // The workers never see an interrupt: it must reach this thread, which
-  // alone creates and renames files and notes their names for the handler.
+  // alone renames files, while the workers' files wait in slots of their
+  // own for the handler.
   unfinished_block();
   for (int32_t i = 0; i < jobs; ++i) {
     try {

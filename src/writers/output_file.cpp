@@ -253,11 +253,13 @@ static Failure write_failure(OutputFile& out) {
 
 Failure output_rename(OutputFile& out) {
   unfinished_block();
+  unfinished_release(out.slot);
   bool ok = std::rename(out.temp_name.c_str(), out.name.c_str()) == 0;
   if (ok) {
     unfinished_clear(out.slot);
     out.temp_name.clear();
   } else {
+    unfinished_created(true, out.slot);  // still there, still ours
     note_failure(out, "rename", out.temp_name, errno);
     try {
       out.error_path += " to " + out.name;

@@ -9,10 +9,11 @@
 // signals blocked and so may be anywhere when the handler runs: a slot says
 // whether its file is being created, exists, or is being removed, and the
 // handler waits out the steps in between (a few system calls) before it
-// removes a file. Once the handler has begun, no slot can start a file. Windows delivers Ctrl+C on a thread of
-// its own, which must not race the writer: there the handler only raises a
-// flag, and the writer, which looks at it between blocks, removes its own
-// file and ends the process.
+// removes a file. Once the handler has begun, no slot can start a file.
+//
+// Windows delivers Ctrl+C on a thread of its own, which must not race the
+// writer: there the handler only raises a flag, and the writer, which looks
+// at it between blocks, removes its own file and ends the process.
 #pragma once
 
 namespace moxcv {
@@ -28,8 +29,8 @@ void unfinished_catch_signals();
 // unfinished_unblock, so that creating a file and noting its name (or
 // renaming it and forgetting it) happen as one step for the handler.
 // Threads started in between inherit the block and keep it: helper threads
-// that write no file are started so, which leaves every interrupt to the
-// thread that notes the names.
+// are started so, which leaves every interrupt to the thread that started
+// them.
 void unfinished_block();
 void unfinished_unblock();
 
