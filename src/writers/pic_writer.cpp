@@ -1,7 +1,12 @@
 #include "writers/pic_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "writers/bit_writer.h"
 #include "writers/output_file.h"
@@ -217,11 +222,33 @@ static inline int32_t find_link(const uint16_t* line, int32_t column, int32_t wi
   return -1;
 }
 
-// The fast form of encode_pic_plain, which it must equal byte for byte: the
-// column is counted along instead of divided out, the first chain link is
-// looked for before the colour is written so that the run length, the
-// colour and the chain's first bit go out as one field, and candidate links
-// are compared as a mask.
+// The mark bits of the n (1..64) words at p, word i as bit i.
+static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
+#if defined(__SSE2__)
+  if (n == 64) {
+    // Each word's mark shifted to its sign bit, packed with signed
+    // saturation into bytes whose top bit it stays, then gathered.
+    uint64_t bits = 0;
+    for (int32_t j = 0; j < 4; ++j) {
+      __m128i a = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j)), 15);
+      __m128i b = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j + 8)), 15);
+      bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)))} << (16 * j);
+    }
+    return bits;
+  }
+#endif
+  uint64_t bits = 0;
+  for (int32_t i = 0; i < n; ++i) bits |= uint64_t{p[i] & 1u} << i;
+  return bits;
+}
+
+// The fast form of encode_pic_plain, which it must equal byte for byte:
+// change points are taken from a mask of up to 64 marks of one row, the
+// column is counted instead of divided out, the first chain link is looked
+// for before the colour is written so that the run length, the colour and
+// the chain's first bit go out as one field, and candidate links are
+// compared as a mask. A window never reaches past its row, so the chains it
+// starts, which clear marks only in later rows, cannot change its mask.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   ColourCache cache;
   pic_begin(picture, half, sink, cache);
@@ -231,47 +258,48 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   const int32_t width = picture.width, height = picture.height;
   const int64_t count = int64_t{width} * height;
   int64_t last = -1;
-  int64_t row_start = 0;  // of the row holding pos
-  int32_t row = 0;
-  for (int64_t pos = next_change_point(px, 0, count); pos < count; pos = next_change_point(px, pos + 1, count)) {
-    while (pos - row_start >= width) {
-      row_start += width;
-      ++row;
-    }
-    const uint16_t word = px[pos];
-    const int32_t colour = word & 0xFFFE;
-    const int32_t k = cache_find(cache, colour);
-    cache_use(cache, k, colour);
-    int32_t column = static_cast<int32_t>(pos - row_start);
-    uint16_t* line = px + row_start + width;
-    int32_t link = row + 1 < height ? find_link(line, column, width, word) : -1;
+  for (int32_t row = 0; row < height; ++row) {
+    const int64_t row_start = int64_t{row} * width;
+    for (int32_t x0 = 0; x0 < width; x0 += 64) {
+      uint64_t marks = mark_bits(px + row_start + x0, std::min(64, width - x0));
+      for (; marks; marks &= marks - 1) {
+        int32_t column = x0 + std::countr_zero(marks);
+        const int64_t pos = row_start + column;
+        const uint16_t word = px[pos];
+        const int32_t colour = word & 0xFFFE;
+        const int32_t k = cache_find(cache, colour);
+        cache_use(cache, k, colour);
+        uint16_t* line = px + row_start + width;
+        int32_t link = row + 1 < height ? find_link(line, column, width, word) : -1;
 
-    // Colour code and the chain's first bit: 1 + 7-bit index or 0 + 15 bits.
-    const int32_t colour_bits = k == 128 ? 17 : 9;
-    const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
-    const int32_t run = static_cast<int32_t>(pos - last);
-    const int32_t rk = std::bit_width(static_cast<uint32_t>(run) + 1) - 1;  // as put_run_length
-    if (rk <= 7) {
-      const int32_t run_code = ((1 << rk) - 2) << rk | (run - ((1 << rk) - 1));
-      put_bits(bits, 2 * rk + colour_bits, run_code << colour_bits | colour_code);
-    } else {
-      put_run_length(bits, run);
-      put_bits(bits, colour_bits, colour_code);
-    }
-    if (link >= 0) {
-      for (int32_t r = row + 1;;) {
-        column += kLinks[link].dx;
-        line[column] &= 0xFFFE;
-        put_bits(bits, kLinks[link].count, kLinks[link].code);
-        if (++r >= height) break;
-        line += width;
-        link = find_link(line, column, width, word);
-        if (link < 0) break;
+        // Colour code and the chain's first bit: 1 + 7-bit index or 0 + 15 bits.
+        const int32_t colour_bits = k == 128 ? 17 : 9;
+        const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
+        const int32_t run = static_cast<int32_t>(pos - last);
+        const int32_t rk = std::bit_width(static_cast<uint32_t>(run) + 1) - 1;  // as put_run_length
+        if (rk <= 7) {
+          const int32_t run_code = ((1 << rk) - 2) << rk | (run - ((1 << rk) - 1));
+          put_bits(bits, 2 * rk + colour_bits, run_code << colour_bits | colour_code);
+        } else {
+          put_run_length(bits, run);
+          put_bits(bits, colour_bits, colour_code);
+        }
+        if (link >= 0) {
+          for (int32_t r = row + 1;;) {
+            column += kLinks[link].dx;
+            line[column] &= 0xFFFE;
+            put_bits(bits, kLinks[link].count, kLinks[link].code);
+            if (++r >= height) break;
+            line += width;
+            link = find_link(line, column, width, word);
+            if (link < 0) break;
+          }
+          put_bits(bits, 3, 0);
+        }
+        px[pos] = static_cast<uint16_t>(colour);
+        last = pos;
       }
-      put_bits(bits, 3, 0);
     }
-    px[pos] = static_cast<uint16_t>(colour);
-    last = pos;
   }
   pic_end(bits, static_cast<int32_t>(count - last));
 }

@@ -238,11 +238,13 @@ void expect_fast_equals_plain(const Picture& source, int half, const std::string
 // Pictures made for chains: two or three colours, so that links are found
 // straight below, to either side and two away, up to both ends of the row,
 // and chains run to the last row; widths from 1 to 9 (where every column is
-// near an end) and 512, bit 15 set at random.
+// near an end), around 64 and twice it (the fast form takes a row's change
+// points 64 columns at a time, the last window of a row shorter) and 512,
+// bit 15 set at random.
 TEST(Pic, FastEncoderEqualsPlainOnRandomPictures) {
   uint32_t s = 2024;
   auto next = [&] { return (s = s * 1103515245 + 12345) >> 16; };
-  for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 512})
+  for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 63, 64, 65, 129, 130, 512})
     for (int height : {1, 2, 5, 40})
       for (uint32_t colours : {2u, 3u, 300u}) {
         std::vector<uint16_t> px(static_cast<size_t>(width) * height);
