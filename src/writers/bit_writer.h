@@ -12,6 +12,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "writers/byte_sink.h"
 
@@ -70,6 +71,50 @@ inline void put_run_length(BitWriter& writer, int32_t length) {
     put_bits(writer, k, prefix);
     put_bits(writer, k, offset);
   }
+}
+
+// The fast form of BitWriter, for the fast encoder: the same stream, kept
+// in whole bytes. Each field stores the accumulator's pending bits as one
+// 8-byte big-endian word at the first incomplete byte and moves on by the
+// bytes it completed, so no field waits on a branch that the data decides.
+// Fields are 1 to 57 bits, `value` below 2^count. The block goes to the
+// sink in whole 32-bit words, and wide_finish writes only the complete
+// words, as BitWriter does.
+struct WideBitWriter {
+  ByteSink* sink = nullptr;
+  uint8_t* block = nullptr;  // kBitBlock bytes, the last 8 room for the store
+  uint64_t accumulator = 0;  // its low `pending` bits are not written yet
+  int32_t pending = 0;       // 0..7 between calls
+  int32_t used = 0;          // complete bytes in `block`, below kBitBlock - 8
+};
+
+// Passes the complete words to the sink; the 0 to 3 bytes after them move
+// to the block's start.
+inline void wide_flush(WideBitWriter& writer) {
+  int32_t words = writer.used & ~3;
+  sink_put(*writer.sink, writer.block, static_cast<size_t>(words));
+  std::memmove(writer.block, writer.block + words, static_cast<size_t>(writer.used - words));
+  writer.used -= words;
+}
+
+inline void put_wide(WideBitWriter& writer, int32_t count, uint64_t value) {
+  writer.accumulator = writer.accumulator << count | value;
+  writer.pending += count;
+  // The pending bits at the top of the word; written bits above them fall away.
+  uint64_t word = writer.accumulator << (64 - writer.pending);
+  uint8_t* bytes = writer.block + writer.used;
+  for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  writer.used += writer.pending >> 3;
+  writer.pending &= 7;
+  if (writer.used >= kBitBlock - 8) wide_flush(writer);
+}
+
+// The complete 32-bit words of what is left.
+inline void wide_finish(WideBitWriter& writer) {
+  int32_t words = (writer.used * 8 + writer.pending) / 32 * 4;
+  sink_put(*writer.sink, writer.block, static_cast<size_t>(words));
+  writer.used = 0;
+  writer.pending = 0;
 }
 
 }  // namespace moxcv

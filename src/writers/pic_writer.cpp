@@ -253,7 +253,7 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   ColourCache cache;
   pic_begin(picture, half, sink, cache);
   uint8_t block[kBitBlock];
-  BitWriter bits{&sink, block};
+  WideBitWriter bits{&sink, block};
   uint16_t* px = picture.pixels;
   const int32_t width = picture.width, height = picture.height;
   const int64_t count = int64_t{width} * height;
@@ -277,31 +277,31 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
         const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
         const int32_t run = static_cast<int32_t>(pos - last);
         const int32_t rk = std::bit_width(static_cast<uint32_t>(run) + 1) - 1;  // as put_run_length
-        if (rk <= 7) {
-          const int32_t run_code = ((1 << rk) - 2) << rk | (run - ((1 << rk) - 1));
-          put_bits(bits, 2 * rk + colour_bits, run_code << colour_bits | colour_code);
-        } else {
-          put_run_length(bits, run);
-          put_bits(bits, colour_bits, colour_code);
-        }
+        const uint64_t run_code = uint64_t{(1u << rk) - 2} << rk | static_cast<uint32_t>(run - ((1 << rk) - 1));
+        put_wide(bits, 2 * rk + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
         if (link >= 0) {
           for (int32_t r = row + 1;;) {
             column += kLinks[link].dx;
             line[column] &= 0xFFFE;
-            put_bits(bits, kLinks[link].count, kLinks[link].code);
+            put_wide(bits, kLinks[link].count, static_cast<uint32_t>(kLinks[link].code));
             if (++r >= height) break;
             line += width;
             link = find_link(line, column, width, word);
             if (link < 0) break;
           }
-          put_bits(bits, 3, 0);
+          put_wide(bits, 3, 0);
         }
         px[pos] = static_cast<uint16_t>(colour);
         last = pos;
       }
     }
   }
-  pic_end(bits, static_cast<int32_t>(count - last));
+  // The final run length and the 39 zero bits.
+  const uint32_t run = static_cast<uint32_t>(count - last);
+  const int32_t rk = std::bit_width(run + 1) - 1;
+  put_wide(bits, 2 * rk, uint64_t{(1u << rk) - 2} << rk | (run - ((1u << rk) - 1)));
+  put_wide(bits, 39, 0);
+  wide_finish(bits);
 }
 
 Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {

@@ -114,3 +114,53 @@ TEST(RunLength, HundredThenTheEndBits) {
   EXPECT_EQ(b.bytes(), (Bytes{0xFA, 0x50, 0x00, 0x00}));
   EXPECT_EQ(b.writer.pending, 19);
 }
+
+namespace {
+
+struct WideBits {
+  ByteSink sink;
+  uint8_t block[moxcv::kBitBlock];
+  moxcv::WideBitWriter writer{&sink, block};
+  const Bytes& finish() {
+    wide_finish(writer);
+    return sink.bytes;
+  }
+};
+
+}  // namespace
+
+TEST(WideBitWriter, OnlyCompleteWordsReachTheSink) {
+  WideBits b;
+  put_wide(b.writer, 16, 0x1234);
+  put_wide(b.writer, 8, 0x85);
+  put_wide(b.writer, 12, 0xABC);
+  EXPECT_EQ(b.finish(), (Bytes{0x12, 0x34, 0x85, 0xAB}));
+  WideBits c;
+  put_wide(c.writer, 57, 0x1FEDCBA98765432u);  // the widest field
+  put_wide(c.writer, 39, 0);
+  EXPECT_EQ(c.finish(), (Bytes{0xFF, 0x6E, 0x5D, 0x4C, 0x3B, 0x2A, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  WideBits empty;
+  put_wide(empty.writer, 31, 0x7FFFFFFF);
+  EXPECT_TRUE(empty.finish().empty());
+}
+
+// The same fields through both writers, fields wider than 32 bits split in
+// two for the word writer: the same bytes, through many block flushes and
+// ending at every bit position of a word.
+TEST(WideBitWriter, WritesTheWordWritersStream) {
+  uint32_t s = 77;
+  auto next = [&] { return s = s * 1664525 + 1013904223; };
+  for (int fields : {0, 1, 2, 3, 5, 8, 13, 40, 100, 1000, 20000}) {
+    Bits words;
+    WideBits wide;
+    for (int i = 0; i < fields; ++i) {
+      int count = static_cast<int>(next() % 57) + 1;
+      if (i % 7 == 0) count = static_cast<int>(next() % 4) + 1;  // runs of short fields, as chains are
+      uint64_t value = (uint64_t{next()} << 32 | next()) & (~uint64_t{0} >> (64 - count));
+      put_wide(wide.writer, count, value);
+      if (count > 32) put_bits(words.writer, count - 32, static_cast<int32_t>(value >> 32));
+      put_bits(words.writer, std::min(count, 32), static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+    ASSERT_EQ(wide.finish(), words.bytes()) << fields << " fields";
+  }
+}
