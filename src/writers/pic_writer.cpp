@@ -209,6 +209,19 @@ void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink) {
 // kLinks, or -1. Away from the row's ends the five candidates are compared
 // at once, into a mask whose lowest bit is the first that matches.
 static inline int32_t find_link(const uint16_t* line, int32_t column, int32_t width, uint16_t w) {
+#if defined(__SSE2__)
+  // Eight words from two left of the column, compared at once; the five
+  // candidates are bits 0 (two left) to 4 (two right), whose first in the
+  // order of kLinks a table gives. The words past them may lie in the next
+  // row, so this needs column + 5 < width to stay in the buffer.
+  if (column >= 2 && column + 5 < width) {
+    static constexpr int8_t kFirst[32] = {-1, 3, 1, 1, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0,
+                                          4, 3, 1, 1, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0};
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + column - 2));
+    __m128i same = _mm_cmpeq_epi16(words, _mm_set1_epi16(static_cast<int16_t>(w)));
+    return kFirst[_mm_movemask_epi8(_mm_packs_epi16(same, same)) & 31];
+  }
+#endif
   if (column >= 2 && column + 2 < width) {
     const uint16_t* c = line + column;
     uint32_t mask = uint32_t{c[0] == w} | uint32_t{c[-1] == w} << 1 | uint32_t{c[1] == w} << 2 |
@@ -248,7 +261,10 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
 // for before the colour is written so that the run length, the colour and
 // the chain's first bit go out as one field, and candidate links are
 // compared as a mask. A window never reaches past its row, so the chains it
-// starts, which clear marks only in later rows, cannot change its mask.
+// starts, which clear marks only in later rows, cannot change its mask. A
+// coded point keeps its mark: only chains read marks, a chain reads only
+// rows below the point it starts from, and every point of the rows above a
+// coded point was coded before it.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   ColourCache cache;
   pic_begin(picture, half, sink, cache);
@@ -291,7 +307,6 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
           }
           put_wide(bits, 3, 0);
         }
-        px[pos] = static_cast<uint16_t>(colour);
         last = pos;
       }
     }
