@@ -21,9 +21,14 @@ void check_picture_writers(const moxcv::Picture& picture) {
 
     static moxcv::Picture* work = new moxcv::Picture;
     static moxcv::Picture* expect = new moxcv::Picture;
-    *work = picture;
     *expect = picture;
     moxcv::convert_to_grb(*expect, half);
+    // The fast conversion gives the plain one's words.
+    *work = picture;
+    moxcv::convert_to_grb_plain(*work, half);
+    for (int i = 0; i < work->width * work->height; ++i)
+      if (work->pixels[i] != expect->pixels[i]) std::abort();
+    *work = picture;
     moxcv::ByteSink pic;
     moxcv::encode_pic(*work, half, pic);
     if ((pic.bytes.size() - 13) % 4 != 0) std::abort();

@@ -17,7 +17,15 @@ static uint16_t grb_from_channels(uint32_t r, uint32_t g, uint32_t b) {
   return static_cast<uint16_t>(g << 11 | r << 6 | b << 1);
 }
 
-void convert_to_grb(Picture& picture, int32_t half) {
+// Word i of the halved picture, from words 2i and 2i + 1.
+static uint16_t grb_of_pair(uint32_t a, uint32_t b) {
+  uint32_t r = ((a & 0x1F) + (b & 0x1F)) / 2;
+  uint32_t g = (((a >> 5) & 0x1F) + ((b >> 5) & 0x1F)) / 2;
+  uint32_t bl = (((a >> 10) & 0x1F) + ((b >> 10) & 0x1F)) / 2;
+  return grb_from_channels(r, g, bl);
+}
+
+void convert_to_grb_plain(Picture& picture, int32_t half) {
   uint16_t* px = picture.pixels;
   int64_t count = int64_t{picture.width} * picture.height;
   if (!half) {
@@ -29,14 +37,42 @@ void convert_to_grb(Picture& picture, int32_t half) {
   }
   // Word i is written only after words 2i and 2i + 1 have been read, so the
   // halved picture can be packed into the same buffer from its start.
-  for (int64_t i = 0; i < count / 2; ++i) {
-    uint32_t a = px[2 * i], b = px[2 * i + 1];
-    uint32_t r = ((a & 0x1F) + (b & 0x1F)) / 2;
-    uint32_t g = (((a >> 5) & 0x1F) + ((b >> 5) & 0x1F)) / 2;
-    uint32_t bl = (((a >> 10) & 0x1F) + ((b >> 10) & 0x1F)) / 2;
-    px[i] = grb_from_channels(r, g, bl);
-  }
+  for (int64_t i = 0; i < count / 2; ++i) px[i] = grb_of_pair(px[2 * i], px[2 * i + 1]);
   picture.width /= 2;
+}
+
+void convert_to_grb(Picture& picture, int32_t half) {
+#if defined(__SSE2__)
+  if (half) {
+    // Eight pairs a step, each pair in a 32-bit lane. The channels are
+    // averaged all at once: floor((x + y) / 2) = (x & y) + ((x ^ y) >> 1)
+    // in each 5-bit field, with each field's low bit of x ^ y masked off so
+    // that nothing shifts into the field below. Averages are 15-bit, so
+    // they pack into words exactly. A step stores its eight words only
+    // after reading its sixteen, and never past them.
+    uint16_t* px = picture.pixels;
+    const int64_t pairs = int64_t{picture.width} * picture.height / 2;
+    const __m128i low = _mm_set1_epi32(0xFFFF), colour = _mm_set1_epi32(0x7FFF), high = _mm_set1_epi32(0x7BDE);
+    int64_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+      __m128i average[2];
+      for (int32_t h = 0; h < 2; ++h) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 2 * i + 8 * h));
+        __m128i a = _mm_and_si128(v, low), b = _mm_srli_epi32(v, 16);
+        average[h] = _mm_add_epi32(_mm_and_si128(_mm_and_si128(a, b), colour),
+                                   _mm_srli_epi32(_mm_and_si128(_mm_xor_si128(a, b), high), 1));
+      }
+      // 15-bit RGB to GRB: red and green up by 6, blue down by 9.
+      __m128i p = _mm_packs_epi32(average[0], average[1]);
+      __m128i grb = _mm_or_si128(_mm_slli_epi16(p, 6), _mm_and_si128(_mm_srli_epi16(p, 9), _mm_set1_epi16(0x3E)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), grb);
+    }
+    for (; i < pairs; ++i) px[i] = grb_of_pair(px[2 * i], px[2 * i + 1]);
+    picture.width /= 2;
+    return;
+  }
+#endif
+  convert_to_grb_plain(picture, half);
 }
 
 void colour_cache_init(ColourCache& cache) {

@@ -58,6 +58,8 @@ void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour);
 // each pair of neighbours becomes one word with channels floor((a + b) / 2),
 // packed from the start of the buffer, and the width is halved.
 void convert_to_grb(Picture& picture, int32_t half);
+// The plain form of convert_to_grb, which the fast form must equal.
+void convert_to_grb_plain(Picture& picture, int32_t half);
 
 // Converts the picture (in place) and writes the whole PIC file.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -134,6 +135,25 @@ TEST(Pic, ColourConversionAtHalfWidthRoundsDown) {
   EXPECT_EQ(p->width, 3);
   EXPECT_EQ(p->height, 2);
   EXPECT_EQ(std::vector<uint16_t>(p->pixels, p->pixels + 4), (std::vector<uint16_t>{0xBDEE, 0x0000, 0x7BDE, 0x0080}));
+}
+
+// Random words, bit 15 included, at widths around the fast form's step of
+// eight pairs and at full size: the same words and width as the plain form.
+TEST(Pic, FastColourConversionEqualsPlain) {
+  uint32_t s = 5;
+  auto next = [&] { return (s = s * 1103515245 + 12345) >> 8; };
+  for (int width : {1, 2, 3, 15, 16, 17, 31, 33, 512})
+    for (int height : {1, 3, 264})
+      for (int half : {0, 1}) {
+        std::vector<uint16_t> px(static_cast<size_t>(width) * height);
+        for (uint16_t& v : px) v = static_cast<uint16_t>(next());
+        auto fast = picture(width, height, px), plain = picture(width, height, px);
+        moxcv::convert_to_grb(*fast, half);
+        moxcv::convert_to_grb_plain(*plain, half);
+        ASSERT_EQ(fast->width, plain->width);
+        ASSERT_TRUE(std::equal(fast->pixels, fast->pixels + px.size(), plain->pixels))
+            << width << " x " << height << " half " << half;
+      }
 }
 
 TEST(ColourCache, LowestIndexAndTheReplacementRing) {
