@@ -1,7 +1,6 @@
 #include "driver/conversion.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -15,8 +14,6 @@ namespace moxcv {
 
 void run_state_free(RunState& state) {
   output_discard(state.out);
-  delete state.scratch;
-  state.scratch = nullptr;
 }
 
 Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state) {
@@ -75,18 +72,11 @@ Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, R
   if (Failure f = prepare_output(n, options, state, output_name); f != Failure::none) return f;
   if (options.png) return write_png(*state.picture, options.half, output_name, state.out, &state.why);
   if (!options.pic) return write_bmp(*state.picture, options.half, output_name, state.out, &state.why);
-  // The encoder works in place: give it a copy, so the picture can serve
-  // the next slot if that shares the entry.
-  if (!state.scratch) state.scratch = new (std::nothrow) Picture;
-  if (!state.scratch) {
-    set_reason(&state.why, "no memory for the picture of entry %d", n);
-    return Failure::no_memory;
-  }
-  const Picture& p = *state.picture;
-  state.scratch->width = p.width;
-  state.scratch->height = p.height;
-  std::memcpy(state.scratch->pixels, p.pixels, sizeof(uint16_t) * static_cast<size_t>(p.width) * p.height);
-  return write_pic(*state.scratch, options.half, output_name, state.out, &state.why);
+  // The encoder works in place, so the picture no longer shows the entry:
+  // a next slot sharing it composes it again. Only such slots pay that,
+  // where a copy for the encoder would cost every slot.
+  state.composed_offset = DecodedEntry::kNoEntry;
+  return write_pic(*state.picture, options.half, output_name, state.out, &state.why);
 }
 
 }  // namespace moxcv

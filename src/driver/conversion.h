@@ -15,14 +15,12 @@
 
 namespace moxcv {
 
-// What lives for a whole run: the composed picture, a copy of it for the
-// PIC encoder (which rewrites what it encodes), the decoded entry, the
+// What lives for a whole run: the composed picture, the decoded entry, the
 // buffer its compressed bytes are read into and the output file with its
 // buffer. Slots that share one entry one after another reuse its decoded
-// bytes and its picture.
+// bytes and, unless the PIC encoder used it up, its picture.
 struct RunState {
   Picture* picture = nullptr;
-  Picture* scratch = nullptr;  // owned; allocated on the first PIC file
   DecodedEntry entry;
   std::vector<uint8_t> input;
   OutputFile out;
