@@ -127,11 +127,31 @@ void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) { cache_use
 // with is always that of the pixel before it (or 0 for the first), so the
 // pass runs backwards, reading each neighbour before its own mark is set,
 // without a branch.
-static void mark_change_points(Picture& picture) {
+static void mark_change_points_plain(Picture& picture) {
   uint16_t* px = picture.pixels;
   int64_t count = int64_t{picture.width} * picture.height;
   for (int64_t i = count - 1; i > 0; --i) px[i] |= px[i] != px[i - 1];
   if (count > 0) px[0] |= px[0] != 0;
+}
+
+// The fast form: eight words a step, still backwards, so that each step
+// reads its words and the ones just before them before any is marked.
+static void mark_change_points(Picture& picture) {
+#if defined(__SSE2__)
+  uint16_t* px = picture.pixels;
+  int64_t i = int64_t{picture.width} * picture.height;
+  const __m128i one = _mm_set1_epi16(1);
+  for (; i - 8 >= 1; i -= 8) {
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i - 8));
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i - 9));
+    __m128i changed = _mm_andnot_si128(_mm_cmpeq_epi16(words, before), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i - 8), _mm_or_si128(words, changed));
+  }
+  for (--i; i > 0; --i) px[i] |= px[i] != px[i - 1];
+  if (i == 0) px[0] |= px[0] != 0;  // (i is -1 in an empty picture)
+#else
+  mark_change_points_plain(picture);
+#endif
 }
 
 // The first marked pixel at or after pos, or count: four words at a time,
@@ -161,10 +181,9 @@ struct Link {
 // In the order they are tried.
 static constexpr Link kLinks[5] = {{0, 2, 2}, {-1, 2, 1}, {1, 2, 3}, {-2, 4, 2}, {2, 4, 3}};
 
-// The header, the conversion, the cache and the marks: what both encoders
-// start from.
-static void pic_begin(Picture& picture, int32_t half, ByteSink& sink, ColourCache& cache) {
-  convert_to_grb(picture, half);
+// The header and the cache: what both encoders start from, once they have
+// converted the picture.
+static void pic_begin(const Picture& picture, ByteSink& sink, ColourCache& cache) {
   const uint8_t header[9] = {'P', 'I', 'C', 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0F};
   sink_put(sink, header, sizeof header);
   uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
@@ -172,7 +191,6 @@ static void pic_begin(Picture& picture, int32_t half, ByteSink& sink, ColourCach
                            static_cast<uint8_t>(h)};
   sink_put(sink, size, sizeof size);
   colour_cache_init(cache);
-  mark_change_points(picture);
 }
 
 // The final run length to one past the last pixel and the 39 zero bits.
@@ -213,8 +231,10 @@ static void put_chain_plain(Picture& picture, BitWriter& bits, int32_t x, int32_
 }
 
 void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink) {
+  convert_to_grb_plain(picture, half);
   ColourCache cache;
-  pic_begin(picture, half, sink, cache);
+  pic_begin(picture, sink, cache);
+  mark_change_points_plain(picture);
   uint8_t block[kBitBlock];
   BitWriter bits{&sink, block};
   // Pixels in buffer order, rows running on. A run length is the distance
@@ -302,8 +322,10 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
 // rows below the point it starts from, and every point of the rows above a
 // coded point was coded before it.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
+  convert_to_grb(picture, half);
   ColourCache cache;
-  pic_begin(picture, half, sink, cache);
+  pic_begin(picture, sink, cache);
+  mark_change_points(picture);
   uint8_t block[kBitBlock];
   WideBitWriter bits{&sink, block};
   uint16_t* px = picture.pixels;
