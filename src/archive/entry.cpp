@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "archive/index.h"
@@ -9,19 +10,20 @@
 
 namespace moxcv {
 
-// Reads archive bytes [at, at + want) into input, which grows to fit.
-static Failure read_stream(ArchiveFile& archive, int32_t n, uint64_t at, size_t want, std::vector<uint8_t>& input,
-                           Reason* why) {
+// Reads archive bytes [at, at + want) into input from byte `kept` on; the
+// buffer is made kReadPiece bytes the first time.
+static Failure read_stream(ArchiveFile& archive, int32_t n, uint64_t at, size_t kept, size_t want,
+                           std::vector<uint8_t>& input, Reason* why) {
   char a[32];
-  if (input.size() < want) {
+  if (input.size() < kReadPiece) {
     try {
-      input.resize(want);
+      input.resize(kReadPiece);
     } catch (...) {
-      set_reason(why, "entry %d: no memory to read its %s compressed bytes", n, with_commas(want, a));
+      set_reason(why, "entry %d: no memory to read its compressed bytes", n);
       return Failure::no_memory;
     }
   }
-  int64_t got = archive_read_at(archive, at, input.data(), want);
+  int64_t got = archive_read_at(archive, at, input.data() + kept, want);
   if (got >= 0 && static_cast<size_t>(got) == want) return Failure::none;
   if (got < 0)
     set_reason(why, "entry %d: reading the archive at byte %s failed: %s", n, with_commas(at, a),
@@ -64,27 +66,27 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
     entry.capacity = size;
   }
 
-  // The stream has no stored length. It is read up to where the next entry
-  // starts, which is all of it in an archive stored in order, and, should
-  // that not be enough, once more up to the most that `size` bytes can need
-  // (or the end of the file), and decoded again. An archive in memory is
-  // read where it is.
+  // The stream has no stored length: it is read in pieces up to the most
+  // that `size` bytes can need (or the end of the file), and decoded as
+  // they come, until the entry is complete. An archive in memory is read
+  // where it is.
   const uint64_t end = stream_at + std::min<uint64_t>(lzss_max_input(size), remaining);
   LzssResult r{};
   if (archive.memory) {
     r = lzss_decode(archive.memory + stream_at, static_cast<size_t>(end - stream_at), entry.bytes.get(), size);
   } else {
-    uint64_t next = 0;
-    if (!next_entry_start(archive, stream_at, next)) {
-      set_reason(why, "entry %d: reading the archive's index failed: %s", n, os_error_text(errno));
-      return Failure::file_read;
-    }
-    const uint64_t guess = std::min(end, std::max(next, stream_at + 1));
-    for (uint64_t read_to : {guess, end}) {
-      const size_t want = static_cast<size_t>(read_to - stream_at);
-      if (Failure f = read_stream(archive, n, stream_at, want, input, why); f != Failure::none) return f;
-      r = lzss_decode(input.data(), want, entry.bytes.get(), size);
-      if (r.complete || read_to == end) break;
+    uint64_t at = stream_at;
+    size_t kept = 0;  // bytes of a group the last piece could not finish
+    uint32_t produced = 0;
+    for (;;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece - kept, end - at));
+      if (Failure f = read_stream(archive, n, at, kept, want, input, why); f != Failure::none) return f;
+      at += want;
+      r = lzss_decode_part(input.data(), kept + want, entry.bytes.get(), size, produced, at == end);
+      produced = r.produced;
+      if (r.complete || at == end) break;
+      kept = kept + want - r.consumed;
+      std::memmove(input.data(), input.data() + r.consumed, kept);
     }
   }
   if (!r.complete) {  // the stream ends before the entry does

@@ -19,6 +19,10 @@ namespace moxcv {
 // its declared size: a damaged size costs no more than this.
 constexpr uint32_t kEntryReadable = 10 + 65535 + 10 * 65535;
 
+// The piece of a compressed stream read at a time: a busy full-screen
+// stream is over 280 KB.
+constexpr size_t kReadPiece = 64 * 1024;
+
 // One decompressed entry: its first `size` bytes, which are the entry up to
 // kEntryReadable. The block is kept from entry to entry and grows only when
 // an entry needs more, so a run allocates once instead of once per entry.
@@ -36,8 +40,9 @@ struct DecodedEntry {
 // `limit` bytes, or all of it if it is shorter (a picture needs no more
 // than kEntryReadable; moxpak, which stores entries back, all of them). If
 // `entry` already holds the entry at n's offset (slots that share one
-// entry) to the same limit, it is kept as it is. `input` is a buffer for the compressed bytes, kept by the
-// caller so that it can be reused from entry to entry.
+// entry) to the same limit, it is kept as it is. `input` is a buffer for the
+// compressed bytes, read in pieces of kReadPiece bytes, kept by the caller
+// so that it can be reused from entry to entry.
 //
 // Returns Failure::file_read for a damaged archive (a slot, offset or size
 // beyond the end, fill bytes up to the end, a declared size larger than the

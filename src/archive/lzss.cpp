@@ -120,12 +120,16 @@ static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint
   return ip;
 }
 
-LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size) {
+// The longest group: its flag byte and eight matches.
+constexpr size_t kLongestGroup = 17;
+
+LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t count,
+                            bool last) {
   size_t ip = 0;
-  uint32_t count = 0;
   // A flag byte is read only when a token is still needed, and its eight
   // bits are used from bit 0 up until the entry is complete.
   while (count < size) {
+    if (!last && in_size - ip < kLongestGroup) return {false, ip, count};
     if (ip >= in_size) return {false, ip, count};
     uint32_t flags = in[ip++];
     if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
@@ -157,6 +161,10 @@ LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t
     }
   }
   return {true, ip, count};
+}
+
+LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size) {
+  return lzss_decode_part(in, in_size, out, size, 0, true);
 }
 
 }  // namespace moxcv

@@ -34,6 +34,14 @@ struct LzssResult {
 // complete == false.
 LzssResult lzss_decode(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size);
 
+// The same in pieces: decodes `in` from output byte `count` on, the bytes
+// before it being there already. Unless `last`, the stream goes on past
+// in_size, so decoding stops before a group that may not lie whole in `in`
+// (17 bytes at most), and the next piece starts with the bytes from
+// `consumed` on.
+LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t count,
+                            bool last);
+
 // The most input that `size` output bytes can need. Every token yields at
 // least one byte, so there are at most `size` tokens and ceil(size / 8) flag
 // bytes; a literal costs one byte, and only the last token can be a match

@@ -10,6 +10,9 @@
 #include "compose/compose.h"
 #include "damaged_archives.h"
 #include "driver/command_line.h"
+#include "file_io.h"
+#include "sample_pictures.h"
+#include "temp_dir.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
 
@@ -169,4 +172,48 @@ TEST(Entry, OnlyWhatAPictureReadsIsDecoded) {
   EXPECT_EQ(entry.size, 720895u);
   EXPECT_EQ(entry.declared, moxcv::kEntryReadable + 5000);
   EXPECT_TRUE(std::equal(entry.bytes.get(), entry.bytes.get() + entry.size, entries[0].decoded.begin()));
+}
+
+// From a file the stream is read in pieces of kReadPiece bytes: a busy
+// full-screen entry (over four pieces) decodes to what the sample maker
+// drew, through a buffer of one piece, and a file cut inside its stream, on
+// a piece boundary or beside one, fails as a stream that ends early.
+TEST(Entry, AFileArchiveIsReadInPieces) {
+  std::vector<BuildEntry> entries(2);
+  entries[0].decoded = moxcv_tools::busy_picture(0).entry;
+  entries[1].decoded = moxcv_tools::busy_picture(1).entry;
+  const std::vector<uint8_t> bytes = moxcv_testing::build_archive(entries);
+  TempDir dir;
+  auto open = [&](const std::vector<uint8_t>& b, moxcv::ArchiveFile& file) {
+    ASSERT_TRUE(moxcv_testing::write_file(dir / "pic.pak", b));
+    int fd = moxcv::archive_open((dir / "pic.pak").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(moxcv::archive_attach(file, fd));
+  };
+  moxcv::ArchiveFile file;
+  open(bytes, file);
+  moxcv::DecodedEntry entry;
+  std::vector<uint8_t> input;
+  for (int n : {0, 1}) {
+    ASSERT_EQ(moxcv::decode_entry(file, n, entry, input), Failure::none) << n;
+    ASSERT_EQ(entry.size, entries[n].decoded.size());
+    EXPECT_TRUE(std::equal(entry.bytes.get(), entry.bytes.get() + entry.size, entries[n].decoded.begin())) << n;
+  }
+  EXPECT_EQ(input.size(), moxcv::kReadPiece);
+  uint32_t offset = 0;
+  moxcv::EntryPlace place;
+  ASSERT_EQ(moxcv::read_slot(file, 1, offset, nullptr), Failure::none);
+  ASSERT_EQ(moxcv::locate_entry(file, 1, offset, place, nullptr), Failure::none);
+  ASSERT_GT(bytes.size() - place.stream_at, 4 * moxcv::kReadPiece);
+  moxcv::archive_close(file);
+  for (uint64_t cut : {2 * moxcv::kReadPiece - 1, 2 * moxcv::kReadPiece, 2 * moxcv::kReadPiece + 1}) {
+    std::vector<uint8_t> short_bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(place.stream_at + cut));
+    moxcv::ArchiveFile cut_file;
+    open(short_bytes, cut_file);
+    moxcv::Reason why;
+    moxcv::DecodedEntry e;
+    EXPECT_EQ(moxcv::decode_entry(cut_file, 1, e, input, &why), Failure::file_read) << cut;
+    EXPECT_NE(std::string(why.text).find("the compressed stream ends at byte"), std::string::npos) << why.text;
+    moxcv::archive_close(cut_file);
+  }
 }

@@ -328,3 +328,40 @@ TEST(LzssBounds, ExactOnTheDensestStreams) {
     EXPECT_FALSE(complete) << o.input;
   }
 }
+
+// Decoding in pieces, the way a stream is read from a file: cut at every
+// point of a stream with literal runs, matches and whole groups of eight,
+// the first piece stops at a group with fewer than 17 bytes of it left
+// over, and the second, from there on, ends where the whole stream ends,
+// with the bytes the ring decoder makes.
+TEST(Lzss, PiecesDecodeAsTheWholeStream) {
+  std::mt19937 rng(11);
+  std::vector<Token> tokens;
+  for (int i = 0; i < 304; ++i)  // 38 groups
+    tokens.push_back(rng() % 3 ? lit(rng() & 0xFF) : match((2014 + i * 5 + rng() % 40) & 2047, 3 + rng() % 32));
+  for (int i = 0; i < 16; ++i) tokens.push_back(lit(i));  // two groups of literals
+  for (int i = 0; i < 8; ++i) tokens.push_back(match(i * 200, 3 + i));  // a group of 17 bytes
+  tokens.push_back(match(100, 34));                        // final match, cut at the size
+  std::vector<uint8_t> in = stream(tokens);
+  uint32_t size = 0;
+  for (const Token& t : tokens) size += t.literal ? 1 : t.b;
+  size -= 10;  // the final match runs past the entry
+  std::vector<uint8_t> ring(size + 40, 0xEE);
+  moxcv::LzssResult whole = moxcv_testing::lzss_decode_ring(in.data(), in.size(), ring.data(), size);
+  ASSERT_TRUE(whole.complete);
+  for (size_t cut = 0; cut <= in.size(); ++cut) {
+    std::vector<uint8_t> out(size + 40, 0xEE);
+    moxcv::LzssResult first = moxcv::lzss_decode_part(in.data(), cut, out.data(), size, 0, false);
+    if (!first.complete) {
+      ASSERT_LE(first.consumed, cut) << cut;
+      ASSERT_LT(cut - first.consumed, 17u) << cut;
+    }
+    moxcv::LzssResult second = first;
+    if (!first.complete)
+      second = moxcv::lzss_decode_part(in.data() + first.consumed, in.size() - first.consumed, out.data(), size,
+                                       first.produced, true);
+    ASSERT_TRUE(second.complete) << cut;
+    ASSERT_EQ(first.complete ? first.consumed : first.consumed + second.consumed, whole.consumed) << cut;
+    ASSERT_EQ(out, ring) << cut;
+  }
+}
