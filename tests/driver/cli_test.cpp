@@ -440,9 +440,21 @@ TEST(Cli, EveryInjectedFaultEndsCleanly) {
       size_t end = r.out.rfind('\r');
       std::string tail = end == std::string::npos ? r.out : r.out.substr(end + 1);
       int last_done = -1;  // entries whose files must be complete
-      // No I/O failure is ever passed over: each one ends the run.
+      // No I/O failure is ever passed over: each one ends the run. (A
+      // parallel run may make fewer calls than the clean one did, where
+      // slots sharing an entry fall to one worker and are read once; a
+      // fault past its last call never comes.)
       if (fault.starts_with("io")) {
-        ASSERT_EQ(r.status, 1) << what;
+        long made_allocs = 0, made_ios = 0;
+        size_t at = r.err.find("faults:");
+        ASSERT_NE(at, std::string::npos) << what << " " << r.err;
+        ASSERT_EQ(std::sscanf(r.err.substr(at).c_str(), "faults: alloc=%ld io=%ld", &made_allocs, &made_ios), 2);
+        if (made_ios >= std::stol(fault.substr(3))) {
+          ASSERT_EQ(r.status, 1) << what;
+        } else {
+          ASSERT_EQ(r.status, 0) << what;
+          ASSERT_TRUE(no == "*" && run.args[0] != "-j") << what << ": a one-thread run made fewer calls than before";
+        }
       }
       if (r.status == 0) {
         ASSERT_EQ(tail, "\ncompleted.\n") << what;

@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,25 +35,28 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 
+// Set before the command starts its threads. The counts are atomic: a
+// parallel run makes its calls from several threads, and a count lost to a
+// race would skip the call meant to fail.
 bool armed = false;
 long alloc_fail_at = -1, io_fail_at = -1;
-long alloc_calls = 0, io_calls = 0;
+std::atomic<long> alloc_calls{0}, io_calls{0};
 
 bool alloc_fails() {
   if (!armed) return false;
-  return ++alloc_calls == alloc_fail_at;
+  return alloc_calls.fetch_add(1) + 1 == alloc_fail_at;
 }
 
 bool io_fails() {
   if (!armed) return false;
-  return ++io_calls == io_fail_at;
+  return io_calls.fetch_add(1) + 1 == io_fail_at;
 }
 
 void report() {
   if (!armed) return;
   armed = false;
   char line[96];
-  int n = std::snprintf(line, sizeof line, "faults: alloc=%ld io=%ld\n", alloc_calls, io_calls);
+  int n = std::snprintf(line, sizeof line, "faults: alloc=%ld io=%ld\n", alloc_calls.load(), io_calls.load());
   syscall(SYS_write, 2, line, n);
 }
 
