@@ -154,10 +154,8 @@ static void mark_change_points(Picture& picture) {
 #endif
 }
 
-// The first marked pixel at or after pos, or count: four words at a time,
-// after a look at the first (on busy pictures nearly every pixel is one).
+// The first marked pixel at or after pos, or count: four words at a time.
 static int64_t next_change_point(const uint16_t* px, int64_t pos, int64_t count) {
-  if (pos < count && (px[pos] & 1)) return pos;
   for (; pos + 4 <= count; pos += 4) {
     // Four words as one: each word's bit 0 is the low bit of its lane
     // whatever the byte order, but the first word is the lowest lane only
@@ -291,6 +289,14 @@ static inline int32_t find_link(const uint16_t* line, int32_t column, int32_t wi
   return -1;
 }
 
+// The run length code of length (>= 1), as put_run_length writes it, in one
+// value of 2k bits (at most 34), for the fast encoder's single fields.
+static inline uint64_t run_length_code(uint32_t length, int32_t& bits) {
+  const int32_t k = std::bit_width(length + 1) - 1;
+  bits = 2 * k;
+  return uint64_t{(1u << k) - 2} << k | (length - ((1u << k) - 1));
+}
+
 // The mark bits of the n (1..64) words at p, word i as bit i.
 static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
 #if defined(__SSE2__)
@@ -349,10 +355,9 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
         // Colour code and the chain's first bit: 1 + 7-bit index or 0 + 15 bits.
         const int32_t colour_bits = k == 128 ? 17 : 9;
         const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
-        const int32_t run = static_cast<int32_t>(pos - last);
-        const int32_t rk = std::bit_width(static_cast<uint32_t>(run) + 1) - 1;  // as put_run_length
-        const uint64_t run_code = uint64_t{(1u << rk) - 2} << rk | static_cast<uint32_t>(run - ((1 << rk) - 1));
-        put_wide(bits, 2 * rk + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
+        int32_t run_bits = 0;
+        const uint64_t run_code = run_length_code(static_cast<uint32_t>(pos - last), run_bits);
+        put_wide(bits, run_bits + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
         if (link >= 0) {
           for (int32_t r = row + 1;;) {
             column += kLinks[link].dx;
@@ -370,9 +375,9 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
     }
   }
   // The final run length and the 39 zero bits.
-  const uint32_t run = static_cast<uint32_t>(count - last);
-  const int32_t rk = std::bit_width(run + 1) - 1;
-  put_wide(bits, 2 * rk, uint64_t{(1u << rk) - 2} << rk | (run - ((1u << rk) - 1)));
+  int32_t run_bits = 0;
+  const uint64_t run_code = run_length_code(static_cast<uint32_t>(count - last), run_bits);
+  put_wide(bits, run_bits, run_code);
   put_wide(bits, 39, 0);
   wide_finish(bits);
 }
