@@ -95,7 +95,18 @@ static Match read_match(const uint8_t* token, uint32_t count) {
   return {((kLzssWindowStart + count - pos - 1) & (kLzssWindowSize - 1)) + 1, (high & 0x1F) + 3};
 }
 
-static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint32_t& count, uint32_t flags) {
+// Where decoding stands: the next input byte and the bytes produced so far.
+// The group decoder takes and returns it by value, so that both stay in
+// registers: through a reference, the count went to memory and back on
+// every group, a store-to-load delay on the loop's one long chain.
+struct Cursor {
+  size_t ip;
+  uint32_t count;
+};
+
+static Cursor decode_group_fast(const uint8_t* in, uint8_t* out, Cursor at, uint32_t flags) {
+  size_t ip = at.ip;
+  uint32_t count = at.count;
   for (int token = 0; token < 8;) {
     if (flags & 1) {
       // A run of literals: one 8-byte copy, then step over the run.
@@ -117,7 +128,7 @@ static size_t decode_group_fast(const uint8_t* in, size_t ip, uint8_t* out, uint
       copy_match_wide(out, count, m.distance, m.length);
     count += m.length;
   }
-  return ip;
+  return {ip, count};
 }
 
 // The longest group: its flag byte and eight matches.
@@ -125,24 +136,32 @@ constexpr size_t kLongestGroup = 17;
 
 LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uint32_t size, uint32_t count,
                             bool last) {
-  size_t ip = 0;
-  // A flag byte is read only when a token is still needed, and its eight
-  // bits are used from bit 0 up until the entry is complete.
+  // Far from both ends, whole groups go unchecked: while a flag byte and
+  // kGroupInput bytes after it are left to read, and kGroupOutput bytes to
+  // write.
+  Cursor at{0, count};
+  const size_t fast_in = in_size > kGroupInput ? in_size - kGroupInput : 0;
+  const uint32_t fast_out = size >= kGroupOutput ? size - kGroupOutput + 1 : 0;
+  while (at.ip < fast_in && at.count < fast_out) {
+    uint32_t flags = in[at.ip++];
+    if (flags == 0xFF) {
+      // Eight literals, most groups of a busy picture: one 8-byte copy.
+      std::memcpy(out + at.count, in + at.ip, 8);
+      at.ip += 8;
+      at.count += 8;
+    } else {
+      at = decode_group_fast(in, out, at, flags);
+    }
+  }
+  // The rest, at most a few groups, token by token. A flag byte is read
+  // only when a token is still needed, and its eight bits are used from
+  // bit 0 up until the entry is complete.
+  size_t ip = at.ip;
+  count = at.count;
   while (count < size) {
     if (!last && in_size - ip < kLongestGroup) return {false, ip, count};
     if (ip >= in_size) return {false, ip, count};
     uint32_t flags = in[ip++];
-    if (in_size - ip >= kGroupInput && size - count >= kGroupOutput) {
-      if (flags == 0xFF) {
-        // Eight literals, most groups of a busy picture: one 8-byte copy.
-        std::memcpy(out + count, in + ip, 8);
-        ip += 8;
-        count += 8;
-      } else {
-        ip = decode_group_fast(in, ip, out, count, flags);
-      }
-      continue;
-    }
     // Near either end: every token checked.
     for (int token = 0; token < 8 && count < size; ++token, flags >>= 1) {
       if (flags & 1) {
