@@ -6,6 +6,7 @@
 
 #include "little_endian.h"
 
+
 namespace moxcv {
 
 // The window is never built. Output byte j was stored at window position
@@ -38,26 +39,40 @@ static void copy_match(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n)
 constexpr size_t kGroupInput = 16 + 8;
 constexpr uint32_t kGroupOutput = 8 * kLzssMaxMatch + 16;
 
-static void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n) {
+// A period of 1, 2 or 4 bytes repeated across 8 bytes, byte i of it at
+// bits 8i: doubled d, 2d, 4d, ... up to 8.
+static uint64_t short_period(const uint8_t* period, uint32_t distance) {
+  uint64_t word = 0;
+  for (uint32_t i = 0; i < distance; ++i) word |= uint64_t{period[i]} << (8 * i);
+  for (uint32_t width = distance; width < 8; width *= 2) word |= word << (8 * width);
+  return word;
+}
+
+// Sixteen bytes as one value (a GNU vector type), kept in a vector register:
+// held in two general registers, each 16 bytes went out as two 8-byte
+// stores, and the store rate is what bounds a run of these matches.
+typedef uint64_t Pattern __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] static inline void copy_match_wide(uint8_t* out, uint32_t at, uint32_t distance, uint32_t n) {
   uint8_t* dst = out + at;
   if (distance <= 16 && (distance & (distance - 1)) == 0) {
     // Periods 1, 2, 4, 8 and 16: the match is its last period repeated, so
     // one 16-byte pattern is stored as often as needed. Nothing is read
     // back from what the stores have just written.
-    uint8_t pattern[16];
-    if (distance >= 8) {
-      std::memcpy(pattern, dst - distance, 8);
-      std::memcpy(pattern + 8, dst - 8, 8);
+    Pattern pattern;
+    if (distance == 16) {
+      std::memcpy(&pattern, dst - 16, 16);
     } else {
-      // Byte i of the period at bits 8i, repeated across 8 bytes by
-      // doubling: d, 2d, 4d, ... up to 8.
-      uint64_t period = 0;
-      for (uint32_t i = 0; i < distance; ++i) period |= uint64_t{(dst - distance)[i]} << (8 * i);
-      for (uint32_t width = distance; width < 8; width *= 2) period |= period << (8 * width);
-      store_u64le(pattern, period);
-      store_u64le(pattern + 8, period);
+      uint8_t period[8];
+      if (distance == 8)
+        std::memcpy(period, dst - 8, 8);
+      else
+        store_u64le(period, short_period(dst - distance, distance));
+      uint64_t word;
+      std::memcpy(&word, period, 8);
+      pattern = Pattern{word, word};
     }
-    for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, pattern, 16);
+    for (uint32_t k = 0; k < n; k += 16) std::memcpy(dst + k, &pattern, 16);
     return;
   }
   if (distance > 16) {
@@ -122,11 +137,29 @@ static Cursor decode_group_fast(const uint8_t* in, uint8_t* out, Cursor at, uint
     flags >>= 1;
     Match m = read_match(in + ip, count);
     ip += 2;
-    if (m.distance > count)
+    if (m.distance > count) [[unlikely]] {
       copy_match(out, count, m.distance, m.length);  // reaches back into the cleared window
-    else
-      copy_match_wide(out, count, m.distance, m.length);
-    count += m.length;
+      count += m.length;
+      continue;
+    }
+    // Matches of period 8 or 16 store their pattern from a register, but
+    // the next one's pattern would be loaded back from bytes the last one
+    // stored, across two of its stores, where the processor has to wait
+    // for them to reach the cache. Matches that follow at the same
+    // distance only go on repeating the same period, so they are one copy.
+    uint32_t n = m.length;
+    if (m.distance == 8 || m.distance == 16) {
+      while (token < 8 && !(flags & 1)) {
+        Match next = read_match(in + ip, count + n);
+        if (next.distance != m.distance) break;
+        n += next.length;
+        ip += 2;
+        ++token;
+        flags >>= 1;
+      }
+    }
+    copy_match_wide(out, count, m.distance, n);
+    count += n;
   }
   return {ip, count};
 }
@@ -149,6 +182,22 @@ LzssResult lzss_decode_part(const uint8_t* in, size_t in_size, uint8_t* out, uin
       std::memcpy(out + at.count, in + at.ip, 8);
       at.ip += 8;
       at.count += 8;
+    } else if (uint32_t match_bit = ~flags & 0xFF; (match_bit & (match_bit - 1)) == 0) {
+      // Seven literals and one match, most of the other groups: the
+      // literals before the match and those after it are one 8-byte copy
+      // each, wherever the match sits.
+      uint32_t before = std::countr_zero(match_bit);
+      std::memcpy(out + at.count, in + at.ip, 8);
+      uint32_t count = at.count + before;
+      Match m = read_match(in + at.ip + before, count);
+      if (m.distance > count) [[unlikely]]
+        copy_match(out, count, m.distance, m.length);
+      else
+        copy_match_wide(out, count, m.distance, m.length);
+      count += m.length;
+      std::memcpy(out + count, in + at.ip + before + 2, 8);
+      at.ip += 9;
+      at.count = count + 7 - before;
     } else {
       at = decode_group_fast(in, out, at, flags);
     }
