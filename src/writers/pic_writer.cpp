@@ -93,9 +93,12 @@ static inline int32_t cache_find(const ColourCache& cache, int32_t colour) {
   return 128;
 }
 
-static inline void cache_use(ColourCache& cache, int32_t k, int32_t colour) {
+// `head` is the cache's head, which the fast encoder keeps in a local: in
+// the struct, it went to memory and back on every change point, on the
+// chain of misses that each take the entry after the head.
+static inline void cache_use(ColourCache& cache, int32_t& head, int32_t k, int32_t colour) {
   if (k == 128) {
-    int32_t h = cache.head = cache.next[cache.head];
+    int32_t h = head = cache.next[head];
     if (cache.colour[h] == 0)
       cache.zero_entries[h >> 6] &= ~(uint64_t{1} << (h & 63));
     else
@@ -107,21 +110,21 @@ static inline void cache_use(ColourCache& cache, int32_t k, int32_t colour) {
       cache.entry_of[colour >> 1] = static_cast<uint8_t>(h);
     return;
   }
-  if (k == cache.head) return;
+  if (k == head) return;
   // Unlink k, then link it in right after the head and make it the head.
-  const uint8_t byte = static_cast<uint8_t>(k), head = static_cast<uint8_t>(cache.head);
+  const uint8_t byte = static_cast<uint8_t>(k), old = static_cast<uint8_t>(head);
   cache.previous[cache.next[k]] = cache.previous[k];
   cache.next[cache.previous[k]] = cache.next[k];
-  cache.previous[cache.next[head]] = byte;
-  cache.next[k] = cache.next[head];
-  cache.next[head] = byte;
-  cache.previous[k] = head;
-  cache.head = k;
+  cache.previous[cache.next[old]] = byte;
+  cache.next[k] = cache.next[old];
+  cache.next[old] = byte;
+  cache.previous[k] = old;
+  head = k;
 }
 
 int32_t colour_cache_find(const ColourCache& cache, int32_t colour) { return cache_find(cache, colour); }
 
-void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) { cache_use(cache, k, colour); }
+void colour_cache_use(ColourCache& cache, int32_t k, int32_t colour) { cache_use(cache, cache.head, k, colour); }
 
 // Sets the mark bit of every change point. The colour a pixel is compared
 // with is always that of the pixel before it (or 0 for the first), so the
@@ -246,7 +249,7 @@ void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink) {
     put_run_length(bits, static_cast<int32_t>(pos - last));
     int32_t colour = word & 0xFFFE;
     int32_t k = cache_find(cache, colour);
-    cache_use(cache, k, colour);
+    cache_use(cache, cache.head, k, colour);
     if (k == 128)
       put_bits(bits, 16, word >> 1);
     else
@@ -338,6 +341,7 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   const int32_t width = picture.width, height = picture.height;
   const int64_t count = int64_t{width} * height;
   int64_t last = -1;
+  int32_t head = cache.head;
   for (int32_t row = 0; row < height; ++row) {
     const int64_t row_start = int64_t{row} * width;
     for (int32_t x0 = 0; x0 < width; x0 += 64) {
@@ -348,7 +352,7 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
         const uint16_t word = px[pos];
         const int32_t colour = word & 0xFFFE;
         const int32_t k = cache_find(cache, colour);
-        cache_use(cache, k, colour);
+        cache_use(cache, head, k, colour);
         uint16_t* line = px + row_start + width;
         int32_t link = row + 1 < height ? find_link(line, column, width, word) : -1;
 
