@@ -6,7 +6,6 @@
 
 #include "little_endian.h"
 
-
 namespace moxcv {
 
 // The window is never built. Output byte j was stored at window position
