@@ -32,6 +32,7 @@ struct Job {
   // Written ahead into a temporary file that only waits for its name, or
   // (where that cannot be done) the whole encoded file in memory.
   bool ahead = false;
+  bool in_memory = false;  // to be encoded into `file`
   OutputFile temp;
   ByteSink file;
 };
@@ -41,6 +42,7 @@ struct Worker {
   DecodedEntry entry;
   std::vector<uint8_t> input;
   std::unique_ptr<Picture> picture;
+  std::vector<uint8_t> buffer;  // lent to each file it writes ahead
   std::string name;       // mox042. (with the output directory)
   std::string file_name;  // mox042.bmp
 };
@@ -51,8 +53,12 @@ struct Shared {
   std::condition_variable room;       // to the workers
   int32_t next = 0;                   // the next entry to take
   int32_t committed = 0;              // entries below this are committed
+  int32_t jobs = 0;
   bool stop = false;
   std::vector<Job> ring;              // entry n in ring[(n - first) % size]
+  // Buffers of files written from memory, for the next such file: there
+  // are never more than jobs + 1 of them.
+  std::vector<std::vector<uint8_t>> spare;
 };
 
 // Writes the entry's file ahead, under a temporary name: what a one-thread
@@ -60,7 +66,7 @@ struct Shared {
 // rewritten in place, or the directory is not made yet, it is left to the
 // committing thread, in memory (false). A failure is the job's, reported at
 // its turn, and leaves no file behind.
-bool write_ahead(const Options& options, Worker& w, Job& job) {
+bool write_file_ahead(const Options& options, Worker& w, Job& job) {
 #ifdef _WIN32
   // (Windows removes an interrupted file from the writing thread.)
   (void)options, (void)w, (void)job;
@@ -91,10 +97,20 @@ bool write_ahead(const Options& options, Worker& w, Job& job) {
 #endif
 }
 
+// Only a file being written needs a write buffer, and the ring holds many
+// finished ones: each worker lends its own to the file it writes.
+bool write_ahead(const Options& options, Worker& w, Job& job) {
+  job.temp.sink.bytes.swap(w.buffer);
+  const bool ahead = write_file_ahead(options, w, job);
+  w.buffer.swap(job.temp.sink.bytes);
+  return ahead;
+}
+
 void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) {
   job.failure = Failure::none;
   job.loaded = false;
   job.ahead = false;
+  job.in_memory = false;
   job.why.text[0] = '\0';
   job.file.bytes.clear();
   job.file.failed = job.file.no_memory = false;
@@ -105,7 +121,15 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
     compose_entry(job.n, w.entry, *w.picture);
     job.loaded = true;
     output_path_for(job.n, options.output_dir, w.name);
-    if (write_ahead(options, w, job)) return;
+    job.in_memory = !write_ahead(options, w, job);
+  } catch (...) {
+    set_reason(&job.why, "memory ran out converting entry %d", job.n);
+    job.failure = Failure::no_memory;
+  }
+}
+
+void encode_in_memory(const Options& options, Worker& w, Job& job) {
+  try {
     job.failure = encode_file(options, *w.picture, w.name, job.file, &job.why);
   } catch (...) {
     set_reason(&job.why, "memory ran out converting entry %d", job.n);
@@ -126,6 +150,22 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
       job->n = s.next++;
     }
     prepare(archive, options, w, *job);
+    if (job->in_memory) {
+      // A file held in memory waits until it is at most `jobs` entries
+      // ahead of the one due: no more of them than one for each worker and
+      // the one being written, however deep the ring.
+      {
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.room.wait(hold, [&] { return s.stop || job->n <= s.committed + s.jobs; });
+        if (s.stop) return;
+        if (!s.spare.empty()) {
+          job->file.bytes.swap(s.spare.back());
+          s.spare.pop_back();
+          job->file.bytes.clear();
+        }
+      }
+      encode_in_memory(options, w, *job);
+    }
     {
       std::lock_guard<std::mutex> hold(s.lock);
       job->done = true;
@@ -140,9 +180,16 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
                          std::string& output_name, bool& started) {
   Shared s;
   s.next = s.committed = options.first;
-  // One entry ready ahead for each worker, and the one being written.
-  jobs = std::min(jobs, kUnfinishedSlots - 2);  // a slot for each job's file, and slot 0
-  s.ring.resize(static_cast<size_t>(jobs) + 1);
+  // Entries ready ahead: three for each worker, and the one being written.
+  // With one for each, a worker done early waited for the entry due (an
+  // entry that takes longer, a thread woken late), and on 4 cores the
+  // workers stood idle a quarter of the time. Files written ahead are on
+  // disk, so the depth costs no memory (and work() keeps those held in
+  // memory to one for each worker).
+  jobs = std::min(jobs, kUnfinishedSlots - 2);
+  s.jobs = jobs;
+  s.ring.resize(static_cast<size_t>(std::min(3 * jobs + 1, kUnfinishedSlots - 1)));  // a slot each, and slot 0
+  s.spare.reserve(static_cast<size_t>(jobs) + 1);
   for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
   std::vector<std::thread> threads;
   // The workers never see an interrupt: it must reach this thread, which
@@ -217,6 +264,9 @@ Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState&
 #endif
       {
         f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+        // Kept for the next file held in memory, whichever slot it is in.
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.spare.push_back(std::move(job.file.bytes));
       }
       if (f != Failure::none) break;
       {

@@ -387,6 +387,55 @@ TEST(Cli, ParallelRunsGiveWhatOneThreadGives) {
   }
 }
 
+// Where files cannot be written ahead they wait in memory, a few at most:
+// into a directory the run makes itself (nothing can be written ahead of
+// the first entry), and over old files with a second link, which are
+// rewritten in place at their turn (every entry). Either way a run of many
+// jobs leaves what a one-thread run leaves, the other links included.
+TEST(Cli, ParallelRunsHoldingFilesInMemoryGiveWhatOneThreadGives) {
+  Scene s;
+  auto outcome = [&](const std::string& jobs, const std::vector<std::string>& call, bool linked) {
+    fs::remove_all(s.work);
+    fs::create_directories(s.work + "/links");
+    if (linked)
+      for (int n = 0; n < 435; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "mox%03d.bmp", n);
+        moxcv_testing::write_file(s.work + "/" + name, {'o', 'l', 'd'});
+        fs::create_hard_link(s.work + "/" + name, s.work + "/links/" + name);
+      }
+    std::vector<std::string> args = {"-j", jobs};
+    args.insert(args.end(), call.begin(), call.end());
+    CommandResult r = s.run(args);
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(s.work))
+      if (e.is_regular_file()) {
+        std::string name = fs::relative(e.path(), s.work).string();
+        files[name] = s.read(name);
+      }
+    return std::make_tuple(r.out, r.status, files);
+  };
+  struct Case {
+    std::vector<std::string> call;
+    bool linked;
+    size_t files;
+  } cases[] = {
+      {{"-o", "new/dir", "d", "*", "b1"}, false, 435},
+      {{"d", "*"}, true, 870},
+  };
+  for (const Case& c : cases) {
+    auto one = outcome("1", c.call, c.linked);
+    EXPECT_EQ(std::get<1>(one), 0) << c.call[1];
+    EXPECT_EQ(std::get<2>(one).size(), c.files) << c.call[1];
+    if (c.linked) {
+      EXPECT_EQ(std::get<2>(one)["links/mox042.bmp"], std::get<2>(one)["mox042.bmp"]);
+    }
+    for (const char* jobs : {"2", "4", "8"}) {
+      EXPECT_TRUE(outcome(jobs, c.call, c.linked) == one) << c.call[1] << " -j " << jobs;
+    }
+  }
+}
+
 // Every allocation and every I/O call of a short run, failed in turn: the
 // run ends with its message and status 1 (or, where the failure can be
 // worked around, completes), never by a signal; no temporary file is left,
