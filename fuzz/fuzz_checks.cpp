@@ -41,5 +41,11 @@ void check_picture_writers(const moxcv::Picture& picture) {
     moxcv::ByteSink plain;
     moxcv::encode_pic_plain(*work, half, plain);
     if (plain.bytes != pic.bytes) std::abort();
+    // And so does the portable build of the fast one, where encode_pic is
+    // the BMI2 build.
+    *work = picture;
+    moxcv::ByteSink portable;
+    moxcv::encode_pic_portable(*work, half, portable);
+    if (portable.bytes != pic.bytes) std::abort();
   }
 }

@@ -8,6 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MOXCV_PIC_BMI2 1
+#endif
+
 #include "writers/bit_writer.h"
 #include "writers/output_file.h"
 
@@ -330,7 +334,7 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
 // coded point keeps its mark: only chains read marks, a chain reads only
 // rows below the point it starts from, and every point of the rows above a
 // coded point was coded before it.
-void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
+[[gnu::always_inline]] static inline void encode_pic_fast(Picture& picture, int32_t half, ByteSink& sink) {
   convert_to_grb(picture, half);
   ColourCache cache;
   pic_begin(picture, sink, cache);
@@ -384,6 +388,40 @@ void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
   put_wide(bits, run_bits, run_code);
   put_wide(bits, 39, 0);
   wide_finish(bits);
+}
+
+void encode_pic_portable(Picture& picture, int32_t half, ByteSink& sink) { encode_pic_fast(picture, half, sink); }
+
+#ifdef MOXCV_PIC_BMI2
+// The same encoder built for BMI1 and BMI2 (Intel since 2013, AMD since
+// 2015; chosen at run time, the portable form otherwise). Nearly
+// every field is a shift by a count the data decides, which baseline
+// x86-64 does only by cl and in three micro-ops; shlx and shrx take any
+// register and one, so fewer values wait on the stack. About 10% of the
+// encoder's time on photograph-like pictures.
+__attribute__((target("bmi,bmi2"))) static void encode_pic_bmi2(Picture& picture, int32_t half, ByteSink& sink) {
+  encode_pic_fast(picture, half, sink);
+}
+
+static bool cpu_has_bmi2() {
+  static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return has;
+}
+#endif
+
+bool pic_encoder_has_bmi2() {
+#ifdef MOXCV_PIC_BMI2
+  return cpu_has_bmi2();
+#else
+  return false;
+#endif
+}
+
+void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
+#ifdef MOXCV_PIC_BMI2
+  if (cpu_has_bmi2()) return encode_pic_bmi2(picture, half, sink);
+#endif
+  encode_pic_portable(picture, half, sink);
 }
 
 Failure write_pic(Picture& picture, int32_t half, std::string& output_name, OutputFile& out, Reason* why) {

@@ -63,6 +63,10 @@ void convert_to_grb_plain(Picture& picture, int32_t half);
 
 // Converts the picture (in place) and writes the whole PIC file.
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink);
+// encode_pic is built twice: for BMI2 where the processor has it
+// (pic_encoder_has_bmi2), and in this portable form everywhere else.
+void encode_pic_portable(Picture& picture, int32_t half, ByteSink& sink);
+bool pic_encoder_has_bmi2();
 // The plain form of encode_pic, which the fast form must equal byte for
 // byte: each field written on its own, each candidate link tried in turn.
 void encode_pic_plain(Picture& picture, int32_t half, ByteSink& sink);

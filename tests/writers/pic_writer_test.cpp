@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -243,14 +244,19 @@ TEST(ColourCache, LookupEqualsTheScanInIndexOrder) {
 
 namespace {
 
-// Both encoders on a copy of the same picture: the fast one must write the
+// The encoders on copies of the same picture: both builds of the fast one
+// (encode_pic is the BMI2 build where this processor has it) must write the
 // plain one's bytes.
 void expect_fast_equals_plain(const Picture& source, int half, const std::string& what) {
-  auto fast = std::make_unique<Picture>(source), plain = std::make_unique<Picture>(source);
-  moxcv::ByteSink a, b;
-  moxcv::encode_pic(*fast, half, a);
+  auto plain = std::make_unique<Picture>(source);
+  moxcv::ByteSink b;
   moxcv::encode_pic_plain(*plain, half, b);
-  ASSERT_EQ(a.bytes, b.bytes) << what << " half " << half;
+  for (auto* encode : {&moxcv::encode_pic, &moxcv::encode_pic_portable}) {
+    auto fast = std::make_unique<Picture>(source);
+    moxcv::ByteSink a;
+    encode(*fast, half, a);
+    ASSERT_EQ(a.bytes, b.bytes) << what << " half " << half << (encode == &moxcv::encode_pic ? "" : ", portable");
+  }
 }
 
 }  // namespace
@@ -262,6 +268,7 @@ void expect_fast_equals_plain(const Picture& source, int half, const std::string
 // points 64 columns at a time, the last window of a row shorter) and 512,
 // bit 15 set at random.
 TEST(Pic, FastEncoderEqualsPlainOnRandomPictures) {
+  std::printf("encode_pic here: %s\n", moxcv::pic_encoder_has_bmi2() ? "BMI2" : "portable");
   uint32_t s = 2024;
   auto next = [&] { return (s = s * 1103515245 + 12345) >> 16; };
   for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 63, 64, 65, 129, 130, 512})
