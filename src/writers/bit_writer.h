@@ -80,12 +80,20 @@ inline void put_run_length(BitWriter& writer, int32_t length) {
 // Fields are 1 to 57 bits, `value` below 2^count. The block goes to the
 // sink in whole 32-bit words, and wide_finish writes only the complete
 // words, as BitWriter does.
+//
+// put_wide makes room before each field. The encoder's loop instead makes
+// room once for a whole stretch of fields (wide_room) and then puts them
+// unchecked: with a possible call to the sink on every field, the loop's
+// running values had to live in the few registers a call keeps, and the
+// rest went to the stack and back on every change point.
+constexpr int32_t kWideBlock = 9216;
+
 struct WideBitWriter {
   ByteSink* sink = nullptr;
-  uint8_t* block = nullptr;  // kBitBlock bytes, the last 8 room for the store
+  uint8_t* block = nullptr;  // kWideBlock bytes, the last 8 room for the store
   uint64_t accumulator = 0;  // its low `pending` bits are not written yet
   int32_t pending = 0;       // 0..7 between calls
-  int32_t used = 0;          // complete bytes in `block`, below kBitBlock - 8
+  int32_t used = 0;          // complete bytes in `block`, below kWideBlock - 8
 };
 
 // Passes the complete words to the sink; the 0 to 3 bytes after them move
@@ -97,7 +105,13 @@ inline void wide_flush(WideBitWriter& writer) {
   writer.used -= words;
 }
 
-inline void put_wide(WideBitWriter& writer, int32_t count, uint64_t value) {
+// Makes sure that fields of `bytes` bytes in all can be put unchecked.
+inline void wide_room(WideBitWriter& writer, int32_t bytes) {
+  if (writer.used + bytes > kWideBlock - 8) wide_flush(writer);
+}
+
+// A field where wide_room has made room for it.
+inline void put_wide_unchecked(WideBitWriter& writer, int32_t count, uint64_t value) {
   writer.accumulator = writer.accumulator << count | value;
   writer.pending += count;
   // The pending bits at the top of the word; written bits above them fall away.
@@ -106,7 +120,14 @@ inline void put_wide(WideBitWriter& writer, int32_t count, uint64_t value) {
   for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
   writer.used += writer.pending >> 3;
   writer.pending &= 7;
-  if (writer.used >= kBitBlock - 8) wide_flush(writer);
+}
+
+// A field, then room for the next: `used` stays at most kWideBlock - 8,
+// which wide_room keeps too. (Making room first is the same, but GCC then
+// allocates the encoder's loop worse: 5% slower.)
+inline void put_wide(WideBitWriter& writer, int32_t count, uint64_t value) {
+  put_wide_unchecked(writer, count, value);
+  if (writer.used >= kWideBlock - 8) wide_flush(writer);
 }
 
 // The complete 32-bit words of what is left.

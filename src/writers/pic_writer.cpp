@@ -298,10 +298,36 @@ static inline int32_t find_link(const uint16_t* line, int32_t column, int32_t wi
 
 // The run length code of length (>= 1), as put_run_length writes it, in one
 // value of 2k bits (at most 34), for the fast encoder's single fields.
-static inline uint64_t run_length_code(uint32_t length, int32_t& bits) {
+static constexpr uint64_t run_length_code_of(uint32_t length, int32_t& bits) {
   const int32_t k = std::bit_width(length + 1) - 1;
   bits = 2 * k;
   return uint64_t{(1u << k) - 2} << k | (length - ((1u << k) - 1));
+}
+
+// Short runs, which are most of them, from a table: the code in the low
+// 16 bits, its length above. (On photograph-like pictures nearly every
+// pixel is a change point, and the run is 1.)
+struct RunCodes {
+  uint32_t code[128];
+};
+static constexpr RunCodes make_run_codes() {
+  RunCodes t{};
+  for (uint32_t length = 1; length < 128; ++length) {
+    int32_t bits = 0;
+    uint64_t code = run_length_code_of(length, bits);
+    t.code[length] = static_cast<uint32_t>(bits) << 16 | static_cast<uint32_t>(code);
+  }
+  return t;
+}
+static constexpr RunCodes kRunCodes = make_run_codes();
+
+static inline uint64_t run_length_code(uint32_t length, int32_t& bits) {
+  if (length < 128) {
+    const uint32_t entry = kRunCodes.code[length];
+    bits = static_cast<int32_t>(entry >> 16);
+    return entry & 0xFFFF;
+  }
+  return run_length_code_of(length, bits);
 }
 
 // The mark bits of the n (1..64) words at p, word i as bit i.
@@ -335,11 +361,17 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
 // rows below the point it starts from, and every point of the rows above a
 // coded point was coded before it.
 [[gnu::always_inline]] static inline void encode_pic_fast(Picture& picture, int32_t half, ByteSink& sink) {
+  // Room is made once for each window of a row: each of its n points takes
+  // at most 54 bits (a run length of 34, the colour with the chain's first
+  // bit 17, the chain's end 3), and each link 4, at most one for each point
+  // and row below. For kPictureRows rows that fits the block; a taller
+  // picture (narrower than any this program makes) is the plain encoder's.
+  static_assert((64 * (54 + 4 * (kPictureRows - 1)) + 7) / 8 + 3 <= kWideBlock - 8);
   convert_to_grb(picture, half);
   ColourCache cache;
   pic_begin(picture, sink, cache);
   mark_change_points(picture);
-  uint8_t block[kBitBlock];
+  uint8_t block[kWideBlock];
   WideBitWriter bits{&sink, block};
   uint16_t* px = picture.pixels;
   const int32_t width = picture.width, height = picture.height;
@@ -349,7 +381,9 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
   for (int32_t row = 0; row < height; ++row) {
     const int64_t row_start = int64_t{row} * width;
     for (int32_t x0 = 0; x0 < width; x0 += 64) {
-      uint64_t marks = mark_bits(px + row_start + x0, std::min(64, width - x0));
+      const int32_t n = std::min(64, width - x0);
+      uint64_t marks = mark_bits(px + row_start + x0, n);
+      wide_room(bits, (n * (54 + 4 * (height - row - 1)) + 7) / 8);
       for (; marks; marks &= marks - 1) {
         int32_t column = x0 + std::countr_zero(marks);
         const int64_t pos = row_start + column;
@@ -365,18 +399,18 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
         const int32_t colour_code = (k == 128 ? word >> 1 : 128 + k) << 1 | (link >= 0);
         int32_t run_bits = 0;
         const uint64_t run_code = run_length_code(static_cast<uint32_t>(pos - last), run_bits);
-        put_wide(bits, run_bits + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
+        put_wide_unchecked(bits, run_bits + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
         if (link >= 0) {
           for (int32_t r = row + 1;;) {
             column += kLinks[link].dx;
             line[column] &= 0xFFFE;
-            put_wide(bits, kLinks[link].count, static_cast<uint32_t>(kLinks[link].code));
+            put_wide_unchecked(bits, kLinks[link].count, static_cast<uint32_t>(kLinks[link].code));
             if (++r >= height) break;
             line += width;
             link = find_link(line, column, width, word);
             if (link < 0) break;
           }
-          put_wide(bits, 3, 0);
+          put_wide_unchecked(bits, 3, 0);
         }
         last = pos;
       }
@@ -390,7 +424,10 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
   wide_finish(bits);
 }
 
-void encode_pic_portable(Picture& picture, int32_t half, ByteSink& sink) { encode_pic_fast(picture, half, sink); }
+void encode_pic_portable(Picture& picture, int32_t half, ByteSink& sink) {
+  if (picture.height > kPictureRows) return encode_pic_plain(picture, half, sink);
+  encode_pic_fast(picture, half, sink);
+}
 
 #ifdef MOXCV_PIC_BMI2
 // The same encoder built for BMI1 and BMI2 (Intel since 2013, AMD since
@@ -419,7 +456,7 @@ bool pic_encoder_has_bmi2() {
 
 void encode_pic(Picture& picture, int32_t half, ByteSink& sink) {
 #ifdef MOXCV_PIC_BMI2
-  if (cpu_has_bmi2()) return encode_pic_bmi2(picture, half, sink);
+  if (cpu_has_bmi2() && picture.height <= kPictureRows) return encode_pic_bmi2(picture, half, sink);
 #endif
   encode_pic_portable(picture, half, sink);
 }

@@ -119,7 +119,7 @@ namespace {
 
 struct WideBits {
   ByteSink sink;
-  uint8_t block[moxcv::kBitBlock];
+  uint8_t block[moxcv::kWideBlock];
   moxcv::WideBitWriter writer{&sink, block};
   const Bytes& finish() {
     wide_finish(writer);

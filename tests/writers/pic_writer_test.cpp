@@ -287,6 +287,19 @@ TEST(Pic, FastEncoderEqualsPlainOnRandomPictures) {
   for (uint16_t& v : px) v = static_cast<uint16_t>(next() % 2 * 0x7FFF);
   auto tall = picture(512, 264, px);
   expect_fast_equals_plain(*tall, 0, "512 x 264");
+  // The most bits a row can start: every point of the first row a chain of
+  // links two to the right (4 bits each, the longest), down to where it
+  // leaves the row or the picture ends.
+  for (int y = 0; y < 264; ++y)
+    for (int x = 0; x < 512; ++x) px[static_cast<size_t>(y) * 512 + x] = static_cast<uint16_t>((x - 2 * y + 1000) % 5 * 0x0C63);
+  auto diagonal = picture(512, 264, px);
+  for (int half : {0, 1}) expect_fast_equals_plain(*diagonal, half, "512 x 264, diagonals");
+  // Narrower and taller than any picture this program makes: stripes whose
+  // chains run the whole height.
+  std::vector<uint16_t> stripes(64 * 2000);
+  for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = static_cast<uint16_t>(i % 2 * 0x1234);
+  auto narrow = picture(64, 2000, stripes);
+  for (int half : {0, 1}) expect_fast_equals_plain(*narrow, half, "64 x 2000, stripes");
 }
 
 // Every picture of both sample archives, flat and photograph-like, at both
