@@ -81,11 +81,11 @@ inline void put_run_length(BitWriter& writer, int32_t length) {
 // sink in whole 32-bit words, and wide_finish writes only the complete
 // words, as BitWriter does.
 //
-// put_wide makes room before each field. The encoder's loop instead makes
-// room once for a whole stretch of fields (wide_room) and then puts them
-// unchecked: with a possible call to the sink on every field, the loop's
-// running values had to live in the few registers a call keeps, and the
-// rest went to the stack and back on every change point.
+// put_wide checks for room at every field. The encoder's loop instead
+// makes room once for a whole stretch of fields (wide_room) and then puts
+// them unchecked: with a possible call to the sink at every field, the
+// loop's running values had to live in the few registers a call keeps,
+// and more of them went to the stack and back at every change point.
 constexpr int32_t kWideBlock = 9216;
 
 struct WideBitWriter {
@@ -93,7 +93,7 @@ struct WideBitWriter {
   uint8_t* block = nullptr;  // kWideBlock bytes, the last 8 room for the store
   uint64_t accumulator = 0;  // its low `pending` bits are not written yet
   int32_t pending = 0;       // 0..7 between calls
-  int32_t used = 0;          // complete bytes in `block`, below kWideBlock - 8
+  int32_t used = 0;          // complete bytes in `block`, at most kWideBlock - 8
 };
 
 // Passes the complete words to the sink; the 0 to 3 bytes after them move
@@ -105,7 +105,9 @@ inline void wide_flush(WideBitWriter& writer) {
   writer.used -= words;
 }
 
-// Makes sure that fields of `bytes` bytes in all can be put unchecked.
+// Makes sure that fields of `bytes` bytes in all (their bits rounded up)
+// can be put unchecked: they move `used` on by at most that, and the last
+// store reaches 8 bytes past where it starts.
 inline void wide_room(WideBitWriter& writer, int32_t bytes) {
   if (writer.used + bytes > kWideBlock - 8) wide_flush(writer);
 }
