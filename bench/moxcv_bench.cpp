@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include <qoi.h>
 
 #include "archive/entry.h"
+#include "archive/index.h"
+#include "archive/lzss.h"
 #include "archive_fixture.h"
 #include "file_io.h"
 #include "compose/compose.h"
@@ -296,6 +299,36 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  (LZO1X-1 stores the same entries in %zu bytes)\n", lzo_bytes);
   row("LZSS decoding", mb / lzss, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
   row("", mb / lzss, "MB/s", "memcpy", mb / memcpy_s);
+  // The part of LZSS decoding that no decoder can do faster: a group's flag
+  // byte lies 9 bytes after the one before plus one for each match there,
+  // so each is found only from the last. That chain alone, with the branch
+  // on eight-literal groups that lets a decoder skip the count, nothing
+  // decoded: a decoder of this format is at most this fast.
+  std::vector<std::pair<const uint8_t*, size_t>> streams;
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    uint32_t offset = 0;
+    moxcv::EntryPlace place;
+    if (moxcv::read_slot(file, n, offset, nullptr) != moxcv::Failure::none ||
+        moxcv::locate_entry(file, n, offset, place, nullptr) != moxcv::Failure::none || place.declared > out.size())
+      continue;
+    const uint8_t* in = a.bytes.data() + place.stream_at;
+    streams.emplace_back(in, moxcv::lzss_decode(in, a.bytes.size() - place.stream_at, out.data(), place.declared).consumed);
+  }
+  std::array<uint8_t, 256> group_bytes;
+  for (int flags = 0; flags < 256; ++flags) group_bytes[flags] = static_cast<uint8_t>(17 - std::popcount(unsigned(flags)));
+  double chain = best_seconds([&] {
+    for (auto [in, size] : streams) {
+      const uint8_t *p = in, *end = in + size;
+      while (p < end) {
+        if (*p == 0xFF)
+          p += 9;
+        else
+          p += group_bytes[*p];
+      }
+      asm volatile("" : : "r"(p));  // (the walk is kept)
+    }
+  });
+  row("  the chain of flag bytes alone", mb / chain, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
 
   // Composition.
   auto picture = std::make_unique<moxcv::Picture>();
