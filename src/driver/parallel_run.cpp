@@ -106,6 +106,11 @@ bool write_ahead(const Options& options, Worker& w, Job& job) {
   return ahead;
 }
 
+void ran_out_of_memory(Job& job) {
+  set_reason(&job.why, "memory ran out converting entry %d", job.n);
+  job.failure = Failure::no_memory;
+}
+
 void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) {
   job.failure = Failure::none;
   job.loaded = false;
@@ -123,8 +128,7 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
     output_path_for(job.n, options.output_dir, w.name);
     job.in_memory = !write_ahead(options, w, job);
   } catch (...) {
-    set_reason(&job.why, "memory ran out converting entry %d", job.n);
-    job.failure = Failure::no_memory;
+    ran_out_of_memory(job);
   }
 }
 
@@ -132,8 +136,7 @@ void encode_in_memory(const Options& options, Worker& w, Job& job) {
   try {
     job.failure = encode_file(options, *w.picture, w.name, job.file, &job.why);
   } catch (...) {
-    set_reason(&job.why, "memory ran out converting entry %d", job.n);
-    job.failure = Failure::no_memory;
+    ran_out_of_memory(job);
   }
 }
 

@@ -365,7 +365,8 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
   // at most 54 bits (a run length of 34, the colour with the chain's first
   // bit 17, the chain's end 3), and each link 4, at most one for each point
   // and row below. For kPictureRows rows that fits the block; a taller
-  // picture (narrower than any this program makes) is the plain encoder's.
+  // picture (narrower than any this program makes) is the plain encoder's,
+  // which encode_pic and encode_pic_portable send it to.
   static_assert((64 * (54 + 4 * (kPictureRows - 1)) + 7) / 8 + 3 <= kWideBlock - 8);
   convert_to_grb(picture, half);
   ColourCache cache;
