@@ -1,6 +1,7 @@
 #include "driver/conversion.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -12,21 +13,44 @@
 
 namespace moxcv {
 
-void run_state_free(RunState& state) {
-  output_discard(state.out);
+void run_state_free(RunState& state) { output_discard(state.out); }
+
+static void copy_picture(const Picture& from, Picture& to) {
+  to.width = from.width;
+  to.height = from.height;
+  std::memcpy(to.pixels, from.pixels, sizeof(uint16_t) * static_cast<size_t>(from.width) * static_cast<size_t>(from.height));
 }
 
-Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state) {
-  if (Failure f = decode_entry(archive, n, state.entry, state.input, &state.why); f != Failure::none) {
-    state.composed_offset = DecodedEntry::kNoEntry;
+Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why) {
+  if (Failure f = decode_entry(archive, n, c.entry, c.input, why); f != Failure::none) {
+    c.last = Shown{};
+    c.repeat = false;
     return f;
   }
-  bool full_screen = is_full_screen(n);
-  if (state.entry.offset == state.composed_offset && full_screen == state.composed_full_screen) return Failure::none;
-  compose_entry(n, state.entry, *state.picture);
-  state.composed_offset = state.entry.offset;
-  state.composed_full_screen = full_screen;
+  const Shown now{c.entry.offset, is_full_screen(n)};
+  c.repeat = now == c.last;
+  c.last = now;
+  if (now == c.shows) return Failure::none;
+  if (c.kept && now == c.kept_shows) {
+    copy_picture(*c.kept, *c.picture);
+  } else {
+    compose_entry(n, c.entry, *c.picture);
+  }
+  c.shows = now;
   return Failure::none;
+}
+
+// Before the PIC encoder rewrites the picture: where it is the second (or a
+// later) slot in a row to show this entry, a copy is kept for the next one.
+static void use_up_picture(Converter& c) {
+  if (c.repeat && !(c.kept && c.kept_shows == c.shows)) {
+    if (!c.kept) c.kept.reset(new (std::nothrow) Picture);
+    if (c.kept) {
+      copy_picture(*c.picture, *c.kept);
+      c.kept_shows = c.shows;
+    }
+  }
+  c.shows = Shown{};
 }
 
 const char* output_extension(const Options& options) { return options.png ? "png" : options.pic ? "pic" : "bmp"; }
@@ -47,16 +71,24 @@ Failure prepare_output(int32_t n, const Options& options, RunState& state, std::
   return Failure::none;
 }
 
-Failure encode_file(const Options& options, Picture& picture, std::string& output_name, ByteSink& sink,
-                    Reason* why) {
+void encode_picture(const Options& options, Converter& c, ByteSink& sink) {
   if (options.png) {
-    if (Failure f = png_check(picture, output_name, why); f != Failure::none) return f;
-    encode_png(picture, options.half, sink);
+    encode_png(*c.picture, options.half, sink);
   } else if (options.pic) {
-    encode_pic(picture, options.half, sink);
+    use_up_picture(c);
+    encode_pic(*c.picture, options.half, sink);
   } else {
-    encode_bmp(picture, options.half, sink);
+    encode_bmp(*c.picture, options.half, sink);
   }
+}
+
+Failure check_picture(const Options& options, const Picture& picture, std::string& output_name, Reason* why) {
+  return options.png ? png_check(picture, output_name, why) : Failure::none;
+}
+
+Failure encode_file(const Options& options, Converter& c, std::string& output_name, ByteSink& sink, Reason* why) {
+  if (Failure f = check_picture(options, *c.picture, output_name, why); f != Failure::none) return f;
+  encode_picture(options, c, sink);
   // (A sink that writes to a file can also have failed to write: the
   // file's commit tells that.)
   if (sink.no_memory) {
@@ -66,17 +98,13 @@ Failure encode_file(const Options& options, Picture& picture, std::string& outpu
   return Failure::none;
 }
 
-Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,
+Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, Converter& c, RunState& state,
                       std::string& output_name) {
-  if (Failure f = load_picture(archive, n, state); f != Failure::none) return f;
+  if (Failure f = load_picture(archive, n, c, &state.why); f != Failure::none) return f;
   if (Failure f = prepare_output(n, options, state, output_name); f != Failure::none) return f;
-  if (options.png) return write_png(*state.picture, options.half, output_name, state.out, &state.why);
-  if (!options.pic) return write_bmp(*state.picture, options.half, output_name, state.out, &state.why);
-  // The encoder works in place, so the picture no longer shows the entry:
-  // a next slot sharing it composes it again. Only such slots pay that,
-  // where a copy for the encoder would cost every slot.
-  state.composed_offset = DecodedEntry::kNoEntry;
-  return write_pic(*state.picture, options.half, output_name, state.out, &state.why);
+  if (Failure f = check_picture(options, *c.picture, output_name, &state.why); f != Failure::none) return f;
+  return output_write(state.out, output_name, output_extension(options), &state.why,
+                      [&](ByteSink& sink) { encode_picture(options, c, sink); });
 }
 
 }  // namespace moxcv

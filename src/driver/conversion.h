@@ -1,8 +1,9 @@
-// Converting one entry: decode it, compose the picture, and write
-// mox<nnn>.bmp or mox<nnn>.pic, with what lives from entry to entry.
+// Converting one entry: decode it, compose the picture, and encode or write
+// mox<nnn>.bmp, .pic or .png, with what lives from entry to entry.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,26 +16,45 @@
 
 namespace moxcv {
 
-// What lives for a whole run: the composed picture, the decoded entry, the
-// buffer its compressed bytes are read into and the output file with its
-// buffer. Slots that share one entry one after another reuse its decoded
-// bytes and, unless the PIC encoder used it up, its picture.
-struct RunState {
-  Picture* picture = nullptr;
+// Which picture a buffer shows: an entry (by its offset) composed as the
+// slot's kind says.
+struct Shown {
+  uint64_t offset = DecodedEntry::kNoEntry;
+  bool full_screen = false;
+  bool operator==(const Shown&) const = default;
+};
+
+// What one converting thread keeps from entry to entry: the decoded entry,
+// the buffer its compressed bytes are read into and the composed picture.
+// Slots that share one entry one after another reuse its decoded bytes and
+// its picture. The PIC encoder uses the picture up (it rewrites it in
+// place), so once two slots in a row have shown one entry, a copy of the
+// picture is kept for the next: only runs of sharing slots pay for it.
+struct Converter {
   DecodedEntry entry;
   std::vector<uint8_t> input;
+  std::unique_ptr<Picture> picture;
+  std::unique_ptr<Picture> kept;  // a copy of `kept_shows`, made on a repeat
+  Shown shows;                    // what `picture` holds now
+  Shown kept_shows;
+  Shown last;                     // the slot before's picture
+  bool repeat = false;            // this slot shows what the slot before showed
+};
+
+// What lives for a whole run beside the converters: the output file of the
+// thread that names the files, whether -o DIR is made, and the reason of
+// the failure met.
+struct RunState {
   OutputFile out;
-  uint64_t composed_offset = DecodedEntry::kNoEntry;  // the entry `picture` shows
-  bool composed_full_screen = false;
-  bool output_dir_ready = false;  // -o DIR has been made
-  Reason why;                     // the reason of the failure met
+  bool output_dir_ready = false;
+  Reason why;
 };
 
 void run_state_free(RunState& state);
 
-// Decodes entry n and composes it into state.picture (full-screen below 10,
-// tiled from 10 on).
-Failure load_picture(ArchiveFile& archive, int32_t n, RunState& state);
+// Decodes entry n and composes it into c.picture (full-screen below 10,
+// tiled from 10 on), unless the picture or its kept copy shows it already.
+Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why);
 
 // Sets output_name to entry n's file name without its extension ("mox042."
 // or "DIR/mox042."), and makes the output directory (with its parents)
@@ -45,16 +65,23 @@ Failure prepare_output(int32_t n, const Options& options, RunState& state, std::
 // "bmp", "pic" or "png", as the options say.
 const char* output_extension(const Options& options);
 
-// Encodes `picture` into `sink` as the options say: the whole file, the
-// way write_bmp, write_pic or write_png would write it. PIC rewrites the
-// picture. output_name (without its extension) only names the file in the
-// reason of a PNG file that cannot be.
-Failure encode_file(const Options& options, Picture& picture, std::string& output_name, ByteSink& sink,
-                    Reason* why);
+// The one choice of writer: encodes c.picture into `sink` as the options
+// say, the whole file. PIC uses the picture up.
+void encode_picture(const Options& options, Converter& c, ByteSink& sink);
 
-// Loads entry n and writes its file (into options.output_dir, if set);
-// output_name ends up as the file's name.
-Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, RunState& state,
+// A picture the format cannot hold (a PNG file of no rows) is refused by
+// name before any file is made: Failure::file_create, with output_name
+// completed.
+Failure check_picture(const Options& options, const Picture& picture, std::string& output_name, Reason* why);
+
+// check_picture and encode_picture into a sink that is not a file (memory,
+// or a temporary file that only waits for its name); output_name (without
+// its extension) names the file in a reason.
+Failure encode_file(const Options& options, Converter& c, std::string& output_name, ByteSink& sink, Reason* why);
+
+// Loads entry n and writes its file at once, under its name (into
+// options.output_dir, if set); output_name ends up as the file's name.
+Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, Converter& c, RunState& state,
                       std::string& output_name);
 
 }  // namespace moxcv

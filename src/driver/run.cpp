@@ -6,7 +6,7 @@
 
 #include "driver/conversion.h"
 #include "driver/drive_path.h"
-#include "driver/parallel_run.h"
+#include "driver/sequencer.h"
 #include "driver/report.h"
 #include "writers/unfinished_file.h"
 
@@ -14,7 +14,7 @@ namespace moxcv {
 
 // The run proper; memory running out anywhere in it comes back as an
 // exception that run_moxcv turns into the message.
-static int run(const Options& options, Picture& picture, ArchiveFile& archive, RunState& state, std::FILE* out,
+static int run(const Options& options, Converter& own, ArchiveFile& archive, RunState& state, std::FILE* out,
                std::FILE* err) {
   ArchiveLookup lookup;
   int fd = -1;
@@ -28,22 +28,11 @@ static int run(const Options& options, Picture& picture, ArchiveFile& archive, R
     return report_failure(out, err, Failure::file_read, path, state.why.text);
   }
 
-  state.picture = &picture;
   std::string output_name;
   output_name.reserve(options.output_dir.size() + 16);
   const int32_t jobs = std::min(options.jobs > 0 ? options.jobs : default_jobs(), options.last - options.first + 1);
-  bool parallel = false;
-  if (jobs > 1) {
-    Failure f = convert_parallel(archive, options, state, jobs, out, output_name, parallel);
-    if (f != Failure::none) return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
-  }
-  for (int32_t n = options.first; !parallel && n <= options.last; ++n) {
-    std::fprintf(out, "%3d\r", options.last - n);
-    std::fflush(out);
-    if (unfinished_interrupted()) unfinished_exit_interrupted();
-    Failure f = convert_entry(archive, n, options, state, output_name);
-    if (f != Failure::none) return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
-  }
+  if (Failure f = convert_entries(archive, options, own, state, jobs, out, output_name); f != Failure::none)
+    return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
   std::fputs("\ncompleted.\n", out);
   std::fflush(out);
   return 0;
@@ -51,7 +40,7 @@ static int run(const Options& options, Picture& picture, ArchiveFile& archive, R
 
 int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
-  Picture* picture = nullptr;
+  Converter own;
   ArchiveFile archive;
   RunState state;
   int status = 1;
@@ -67,10 +56,10 @@ int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     } else if (options.version) {
       std::fputs("moxcv " MOXCV_VERSION "\n", out);
       status = 0;
-    } else if (!(picture = new (std::nothrow) Picture)) {
+    } else if (own.picture.reset(new (std::nothrow) Picture), !own.picture) {
       status = report_failure(out, err, Failure::no_memory, "", "no memory for the picture buffer");
     } else {
-      status = run(options, *picture, archive, state, out, err);
+      status = run(options, own, archive, state, out, err);
     }
   } catch (...) {
     // Only memory can run out here: no other exception is thrown.
@@ -79,7 +68,6 @@ int run_moxcv(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   }
   run_state_free(state);
   archive_close(archive);
-  delete picture;
   return status;
 }
 

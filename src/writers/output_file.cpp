@@ -183,14 +183,14 @@ static Failure create(OutputFile& out, const std::string& name, bool may_rewrite
   for (uint64_t attempt = 0; attempt < 100; ++attempt) {
     if (!next_temp_name(out, attempt)) return Failure::no_memory;
     // Created and noted as one step for the interrupt handler.
-    unfinished_block();
+    const SignalMask mask = unfinished_block();
     int fd = -1, error = ENAMETOOLONG;
     if (unfinished_set(out.temp_name.c_str(), out.slot)) {
       fd = open(out.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       error = errno;
       unfinished_created(fd >= 0, out.slot);
     }
-    unfinished_unblock();
+    unfinished_unblock(mask);
     if (fd >= 0) {
       out.sink.fd = fd;
       return Failure::none;
@@ -214,11 +214,11 @@ Failure output_create_ahead(OutputFile& out, const std::string& name, bool& late
 }
 
 static void remove_temp(OutputFile& out) {
-  unfinished_block();
+  const SignalMask mask = unfinished_block();
   unfinished_release(out.slot);
   unlink(out.temp_name.c_str());
   unfinished_clear(out.slot);
-  unfinished_unblock();
+  unfinished_unblock(mask);
   out.temp_name.clear();
 }
 
@@ -252,7 +252,7 @@ static Failure write_failure(OutputFile& out) {
 }
 
 Failure output_rename(OutputFile& out) {
-  unfinished_block();
+  const SignalMask mask = unfinished_block();
   unfinished_release(out.slot);
   bool ok = std::rename(out.temp_name.c_str(), out.name.c_str()) == 0;
   if (ok) {
@@ -266,7 +266,7 @@ Failure output_rename(OutputFile& out) {
     } catch (...) {
     }
   }
-  unfinished_unblock();
+  unfinished_unblock(mask);
   return ok ? Failure::none : write_failure(out);
 }
 

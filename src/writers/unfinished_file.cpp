@@ -24,8 +24,6 @@ static std::atomic<bool> removing{false};  // the handler has begun
 static std::atomic<bool> stop_requested{false};
 
 #ifndef _WIN32
-static sigset_t blocked_before;
-
 static sigset_t interrupting_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -34,16 +32,20 @@ static sigset_t interrupting_signals() {
 }
 #endif
 
-void unfinished_block() {
+SignalMask unfinished_block() {
+  SignalMask mask;
 #ifndef _WIN32
   sigset_t set = interrupting_signals();
-  pthread_sigmask(SIG_BLOCK, &set, &blocked_before);
+  pthread_sigmask(SIG_BLOCK, &set, &mask.before);
 #endif
+  return mask;
 }
 
-void unfinished_unblock() {
+void unfinished_unblock(const SignalMask& mask) {
 #ifndef _WIN32
-  pthread_sigmask(SIG_SETMASK, &blocked_before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask.before, nullptr);
+#else
+  (void)mask;
 #endif
 }
 

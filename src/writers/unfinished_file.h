@@ -16,6 +16,10 @@
 // at it between blocks, removes its own file and ends the process.
 #pragma once
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace moxcv {
 
 // Installs the handlers that remove the unfinished file on SIGINT, SIGTERM,
@@ -25,14 +29,22 @@ namespace moxcv {
 // reported instead of killing the process halfway through a file.
 void unfinished_catch_signals();
 
+// The signal mask a thread had before unfinished_block, which belongs to
+// that call alone: threads each block and restore their own.
+struct SignalMask {
+#ifndef _WIN32
+  sigset_t before;
+#endif
+};
+
 // Blocks the interrupting signals in this thread until the matching
 // unfinished_unblock, so that creating a file and noting its name (or
 // renaming it and forgetting it) happen as one step for the handler.
-// Threads started in between inherit the block and keep it: helper threads
-// are started so, which leaves every interrupt to the thread that started
-// them.
-void unfinished_block();
-void unfinished_unblock();
+// Threads started in between inherit the block and keep it for their whole
+// life: helper threads are started so, which leaves every interrupt to the
+// thread that started them.
+SignalMask unfinished_block();
+void unfinished_unblock(const SignalMask& mask);
 
 // Slot 0 and one for each helper file that may exist at once.
 constexpr int kUnfinishedSlots = 1 + 72;

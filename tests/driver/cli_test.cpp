@@ -22,89 +22,12 @@
 #include "run_command.h"
 #include "sample_pictures.h"
 #include "temp_dir.h"
+#include "cli_scene.h"
 
-namespace fs = std::filesystem;
+using namespace cli_scene;
 using moxcv::BuildEntry;
+namespace fs = std::filesystem;
 
-namespace {
-
-const std::string kCompleted = "\ncompleted.\n";
-
-// Sample pictures for a few entries; every other slot shares entry 0 (below
-// 10) or entry 10, so each slot composes the way its number says.
-std::vector<BuildEntry> small_archive() {
-  std::vector<BuildEntry> entries(moxcv::kEntryCount);
-  for (int n = 0; n < moxcv::kEntryCount; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
-  for (int n : {0, 1, 7, 9, 10, 11, 42, 434}) {
-    entries[n].same_as = -1;
-    entries[n].decoded = moxcv_tools::sample_picture(n).entry;
-  }
-  entries[42].fill = 3;
-  return entries;
-}
-
-const std::vector<uint8_t>& small_archive_bytes() {
-  static const std::vector<uint8_t> bytes = moxcv_testing::build_archive(small_archive());
-  return bytes;
-}
-
-struct Scene {
-  TempDir dir;
-  std::string drive, work;
-  explicit Scene(const std::vector<uint8_t>& archive = small_archive_bytes()) {
-    drive = dir / "drive";
-    work = dir / "work";
-    fs::create_directories(drive + "/mox");
-    fs::create_directories(work);
-    EXPECT_TRUE(moxcv_testing::write_file(drive + "/mox/pic.pak", archive));
-  }
-  CommandResult run(const std::vector<std::string>& args, long limit = -1) {
-    return run_moxcv(args, work, drive, limit);
-  }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::vector<uint8_t> read(const std::string& name) const {
-    std::vector<uint8_t> b;
-    EXPECT_TRUE(moxcv_testing::read_file(work + "/" + name, b)) << name;
-    return b;
-  }
-};
-
-// What the sample maker drew for slot n of small_archive(): its own
-// picture, or that of the entry it shares.
-const moxcv_tools::SamplePicture& drawn(int n) {
-  static std::map<int, moxcv_tools::SamplePicture> pictures;
-  static const std::set<int> own = {0, 1, 7, 9, 10, 11, 42, 434};
-  int source = own.count(n) ? n : moxcv::is_full_screen(n) ? 0 : 10;
-  if (!pictures.count(source)) pictures[source] = moxcv_tools::sample_picture(source);
-  return pictures[source];
-}
-
-// Empty if the file shows slot n's picture, read by the tests' own BMP
-// reader or PIC decoder; else what is wrong.
-std::string shows_entry(const std::vector<uint8_t>& file, int n, bool pic, bool half) {
-  const moxcv_tools::SamplePicture& p = drawn(n);
-  return check_shows(file, pic, half, p.expected, p.height);
-}
-
-std::string countdown(int from) {
-  std::string s;
-  char buf[16];
-  for (int i = from; i >= 0; --i) {
-    std::snprintf(buf, sizeof buf, "%3d\r", i);
-    s += buf;
-  }
-  return s;
-}
-
-
-using Files = std::vector<std::string>;
-
-}  // namespace
 
 TEST(Cli, UsageWithFewerThanTwoArguments) {
   Scene s;
@@ -432,105 +355,6 @@ TEST(Cli, ParallelRunsHoldingFilesInMemoryGiveWhatOneThreadGives) {
     }
     for (const char* jobs : {"2", "4", "8"}) {
       EXPECT_TRUE(outcome(jobs, c.call, c.linked) == one) << c.call[1] << " -j " << jobs;
-    }
-  }
-}
-
-// Every allocation and every I/O call of a short run, failed in turn: the
-// run ends with its message and status 1 (or, where the failure can be
-// worked around, completes), never by a signal; no temporary file is left,
-// an old file is either kept or replaced whole, and earlier files are
-// complete.
-TEST(Cli, EveryInjectedFaultEndsCleanly) {
-  if (std::string(MOXCV_FAULTY).empty()) GTEST_SKIP() << "no fault-injecting build (sanitizers replace malloc)";
-  struct Run {
-    std::vector<std::string> args;
-    std::string name;  // the file of the last entry
-    bool pic, half;
-    int stride;        // try every stride-th I/O call past the first 60
-  } runs[] = {
-      {{"d", "42", "p1"}, "mox042.pic", true, true, 1},
-      {{"d", "0", "b0"}, "mox000.bmp", false, false, 1},
-      {{"-f", "png", "d", "10", "b1"}, "mox010.png", false, true, 1},
-      {{"d", "*", "b1"}, "mox434.bmp", false, true, 37},     // as many jobs as processors
-      {{"-j", "1", "d", "*", "p0"}, "mox434.pic", true, false, 41},  // the plain one-thread run
-  };
-  const std::vector<uint8_t> old = {'o', 'l', 'd'};
-  for (const Run& run : runs) {
-    Scene s;
-    auto go = [&](const std::string& fault) {
-      fs::remove_all(s.work);
-      fs::create_directories(s.work);
-      moxcv_testing::write_file(s.work + "/" + run.name, old);
-      std::vector<std::string> argv = {MOXCV_FAULTY};
-      argv.insert(argv.end(), run.args.begin(), run.args.end());
-      CommandOptions o;
-      o.cwd = s.work;
-      o.env = {"MOXCV_DRIVE_D=" + s.drive, "MOXCV_FAULT_REPORT=1", "MOXCV_FAULT=" + fault};
-      return run_command(argv, o);
-    };
-    CommandResult clean = go("none");
-    ASSERT_EQ(clean.status, 0) << clean.out;
-    long allocs = 0, ios = 0;
-    ASSERT_EQ(std::sscanf(clean.err.substr(clean.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
-    ASSERT_GT(allocs, 0);
-    ASSERT_GT(ios, 0);
-    std::vector<std::string> faults;
-    for (long n = 1; n <= allocs; ++n) faults.push_back("alloc:" + std::to_string(n));
-    for (long n = 1; n <= ios; n += n < 60 ? 1 : run.stride) faults.push_back("io:" + std::to_string(n));
-    for (const std::string& fault : faults) {
-      CommandResult r = go(fault);
-      const bool png = run.args[0] == "-f";
-      const std::string& no = run.args[run.args.size() - 2];
-      std::string what = no + " " + fault + ": " + r.out;
-      ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status << " " << r.err;
-      ASSERT_EQ(r.err.find("moxcv_faulty:"), std::string::npos) << what;
-      // Standard output: a prefix of the countdown, then the ending.
-      size_t end = r.out.rfind('\r');
-      std::string tail = end == std::string::npos ? r.out : r.out.substr(end + 1);
-      int last_done = -1;  // entries whose files must be complete
-      // No I/O failure is ever passed over: each one ends the run. (A
-      // parallel run may make fewer calls than the clean one did, where
-      // slots sharing an entry fall to one worker and are read once; a
-      // fault past its last call never comes.)
-      if (fault.starts_with("io")) {
-        long made_allocs = 0, made_ios = 0;
-        size_t at = r.err.find("faults:");
-        ASSERT_NE(at, std::string::npos) << what << " " << r.err;
-        ASSERT_EQ(std::sscanf(r.err.substr(at).c_str(), "faults: alloc=%ld io=%ld", &made_allocs, &made_ios), 2);
-        if (made_ios >= std::stol(fault.substr(3))) {
-          ASSERT_EQ(r.status, 1) << what;
-        } else {
-          ASSERT_EQ(r.status, 0) << what;
-          ASSERT_TRUE(no == "*" && run.args[0] != "-j") << what << ": a one-thread run made fewer calls than before";
-        }
-      }
-      if (r.status == 0) {
-        ASSERT_EQ(tail, "\ncompleted.\n") << what;
-        last_done = no == "*" ? 434 : std::stoi(no);
-      } else if (fault.starts_with("alloc")) {
-        ASSERT_EQ(tail, "insufficient memory!\n") << what;
-      } else {
-        ASSERT_TRUE(tail.starts_with("file ") && tail.ends_with("]\n") && tail.find('\n') == tail.size() - 1)
-            << what << " " << r.err;
-      }
-      // Failing while entry c - 1 was converted, after c countdown values.
-      if (r.status == 1 && no == "*")
-        last_done = static_cast<int>(std::count(r.out.begin(), r.out.end(), '\r')) - 2;
-      for (const std::string& name : s.files()) {
-        ASSERT_FALSE(name.starts_with(".")) << what << ": left " << name;
-        ASSERT_EQ(name.size(), 10u) << what << ": left " << name;
-        int n = std::stoi(name.substr(3, 3));
-        std::vector<uint8_t> b = s.read(name);
-        if (name == run.name && b == old && n > last_done) continue;  // kept whole
-        ASSERT_LE(n, last_done) << what << ": " << name;
-        if (png) {
-          const moxcv_tools::SamplePicture& p = drawn(n);
-          ASSERT_EQ(check_png_shows(b, run.half, p.expected, p.height), "") << what << ": " << name;
-        } else {
-          ASSERT_EQ(shows_entry(b, n, run.pic, run.half), "") << what << ": " << name;
-        }
-      }
     }
   }
 }

@@ -1,14 +1,16 @@
-#include "driver/parallel_run.h"
+#include "driver/sequencer.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
-#include "compose/compose.h"
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "driver/output_name.h"
 #include "writers/unfinished_file.h"
 #include "writers/whole_file.h"
@@ -17,6 +19,11 @@ namespace moxcv {
 
 int32_t default_jobs() {
   unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // Under taskset or a container's CPU set, only the processors we may use.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
   return static_cast<int32_t>(std::clamp(cores, 1u, 8u));
 }
 
@@ -27,7 +34,6 @@ struct Job {
   int32_t n = -1;
   bool done = false;
   Failure failure = Failure::none;
-  bool loaded = false;  // decoded and composed: a failure came from encoding
   Reason why;
   // Written ahead into a temporary file that only waits for its name, or
   // (where that cannot be done) the whole encoded file in memory.
@@ -39,40 +45,37 @@ struct Job {
 
 // What a worker keeps from entry to entry.
 struct Worker {
-  DecodedEntry entry;
-  std::vector<uint8_t> input;
-  std::unique_ptr<Picture> picture;
+  Converter c;
   std::vector<uint8_t> buffer;  // lent to each file it writes ahead
-  std::string name;       // mox042. (with the output directory)
-  std::string file_name;  // mox042.bmp
+  std::string name;             // mox042. (with the output directory)
+  std::string file_name;        // mox042.bmp
 };
 
 struct Shared {
   std::mutex lock;
-  std::condition_variable job_done;   // to the committing thread
-  std::condition_variable room;       // to the workers
-  int32_t next = 0;                   // the next entry to take
-  int32_t committed = 0;              // entries below this are committed
+  std::condition_variable job_done;  // to the committing thread
+  std::condition_variable room;      // to the workers
+  int32_t next = 0;                  // the next entry to take
+  int32_t committed = 0;             // entries below this are committed
   int32_t jobs = 0;
   bool stop = false;
-  std::vector<Job> ring;              // entry n in ring[(n - first) % size]
+  std::vector<Job> ring;  // entry n in ring[(n - first) % size]
   // Buffers of files written from memory, for the next such file: there
   // are never more than jobs + 1 of them.
   std::vector<std::vector<uint8_t>> spare;
 };
 
-// Writes the entry's file ahead, under a temporary name: what a one-thread
-// run does at the entry's turn, but for the rename. Where the file is to be
-// rewritten in place, or the directory is not made yet, it is left to the
-// committing thread, in memory (false). A failure is the job's, reported at
-// its turn, and leaves no file behind.
+// Writes the entry's file ahead, under a temporary name: what the entry's
+// turn would do, but for the rename. Where the file is to be rewritten in
+// place, or the directory is not made yet, it is left to the committing
+// thread, in memory (false). A failure is the job's, and leaves no file.
 bool write_file_ahead(const Options& options, Worker& w, Job& job) {
 #ifdef _WIN32
   // (Windows removes an interrupted file from the writing thread.)
   (void)options, (void)w, (void)job;
   return false;
 #else
-  if (options.png && w.picture->height == 0) return false;  // refused by name, not written
+  if (options.png && w.c.picture->height == 0) return false;  // refused by name, not written
   w.file_name = w.name;
   w.file_name += output_extension(options);
   bool later = false;
@@ -82,7 +85,7 @@ bool write_file_ahead(const Options& options, Worker& w, Job& job) {
     return false;
   }
   if (job.failure == Failure::none) {
-    job.failure = encode_file(options, *w.picture, w.name, job.temp.sink, &job.why);
+    job.failure = encode_file(options, w.c, w.name, job.temp.sink, &job.why);
     if (job.failure != Failure::none) {
       output_discard(job.temp);
       return true;
@@ -113,18 +116,15 @@ void ran_out_of_memory(Job& job) {
 
 void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) {
   job.failure = Failure::none;
-  job.loaded = false;
   job.ahead = false;
   job.in_memory = false;
   job.why.text[0] = '\0';
   job.file.bytes.clear();
   job.file.failed = job.file.no_memory = false;
   try {
-    if (!w.picture) w.picture.reset(new Picture);
-    job.failure = decode_entry(archive, job.n, w.entry, w.input, &job.why);
+    if (!w.c.picture) w.c.picture.reset(new Picture);
+    job.failure = load_picture(archive, job.n, w.c, &job.why);
     if (job.failure != Failure::none) return;
-    compose_entry(job.n, w.entry, *w.picture);
-    job.loaded = true;
     output_path_for(job.n, options.output_dir, w.name);
     job.in_memory = !write_ahead(options, w, job);
   } catch (...) {
@@ -134,7 +134,7 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
 
 void encode_in_memory(const Options& options, Worker& w, Job& job) {
   try {
-    job.failure = encode_file(options, *w.picture, w.name, job.file, &job.why);
+    job.failure = encode_file(options, w.c, w.name, job.file, &job.why);
   } catch (...) {
     ran_out_of_memory(job);
   }
@@ -177,114 +177,111 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
   }
 }
 
+// Gives entry n's prepared file its name, once its worker is done.
+Failure commit(const Options& options, Shared& s, Job& job, int32_t n, RunState& state, std::string& output_name) {
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.job_done.wait(hold, [&] { return job.done && job.n == n; });
+  }
+  if (job.failure != Failure::none) return job.failure;
+  // The name first, as an entry's turn makes the directory before the file.
+  if (Failure f = prepare_output(n, options, state, output_name); f != Failure::none) return f;
+  output_name += output_extension(options);
+  Failure f = Failure::none;
+#ifndef _WIN32
+  if (job.ahead) {
+    job.ahead = false;
+    f = output_rename(job.temp);
+  } else
+#endif
+  {
+    f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+    // Kept for the next file held in memory, whichever slot it is in.
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.spare.push_back(std::move(job.file.bytes));
+  }
+  if (f != Failure::none) return f;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    job.done = false;
+    s.committed = n + 1;
+  }
+  s.room.notify_all();
+  return Failure::none;
+}
+
 }  // namespace
 
-Failure convert_parallel(ArchiveFile& archive, const Options& options, RunState& state, int32_t jobs, std::FILE* out,
-                         std::string& output_name, bool& started) {
+Failure convert_entries(ArchiveFile& archive, const Options& options, Converter& own, RunState& state, int32_t jobs,
+                        std::FILE* out, std::string& output_name) {
   Shared s;
   s.next = s.committed = options.first;
-  // Entries ready ahead: three for each worker, and the one being written.
-  // With one for each, a worker done early waited for the entry due (an
-  // entry that takes longer, a thread woken late), and on 4 cores the
-  // workers stood idle a quarter of the time. Files written ahead are on
-  // disk, so the depth costs no memory (and work() keeps those held in
-  // memory to one for each worker).
-  jobs = std::min(jobs, kUnfinishedSlots - 2);
-  s.jobs = jobs;
-  s.ring.resize(static_cast<size_t>(std::min(3 * jobs + 1, kUnfinishedSlots - 1)));  // a slot each, and slot 0
-  s.spare.reserve(static_cast<size_t>(jobs) + 1);
-  for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
   std::vector<std::thread> threads;
-  // The workers never see an interrupt: it must reach this thread, which
-  // alone renames files, while the workers' files wait in slots of their
-  // own for the handler.
-  unfinished_block();
-  for (int32_t i = 0; i < jobs; ++i) {
-    try {
-      threads.emplace_back(work, std::ref(archive), std::cref(options), std::ref(s));
-    } catch (...) {
-      break;  // as many as the system gives
+  if (jobs > 1) {
+    // Entries ready ahead: three for each worker, and the one being
+    // written. With one for each, a worker done early waited for the entry
+    // due (an entry that takes longer, a thread woken late), and on 4
+    // cores the workers stood idle a quarter of the time. Files written
+    // ahead are on disk, so the depth costs no memory (and work() keeps
+    // those held in memory to one for each worker).
+    s.jobs = jobs = std::min(jobs, kUnfinishedSlots - 2);
+    s.ring.resize(static_cast<size_t>(std::min(3 * jobs + 1, kUnfinishedSlots - 1)));  // a slot each, and slot 0
+    s.spare.reserve(static_cast<size_t>(jobs) + 1);
+    for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
+    threads.reserve(static_cast<size_t>(jobs));
+    // The workers never see an interrupt: they are started with the
+    // interrupting signals blocked and keep them blocked for their whole
+    // life, so every interrupt reaches this thread, which alone renames
+    // files, while the workers' files wait in slots of their own for the
+    // handler.
+    const SignalMask mask = unfinished_block();
+    for (int32_t i = 0; i < jobs; ++i) {
+      try {
+        threads.emplace_back(work, std::ref(archive), std::cref(options), std::ref(s));
+      } catch (...) {
+        break;  // as many as the system gives
+      }
     }
+    unfinished_unblock(mask);
   }
-  unfinished_unblock();
-  started = !threads.empty();
-  auto finish = [&] {
+  // From here on the calling thread converts alone: the workers are gone,
+  // and files written ahead of the entry due never take their names.
+  auto stop_workers = [&] {
     {
       std::lock_guard<std::mutex> hold(s.lock);
       s.stop = true;
     }
     s.room.notify_all();
     for (std::thread& t : threads) t.join();
-    // Files written ahead of a failure never take their names.
+    threads.clear();
     for (Job& job : s.ring)
       if (job.ahead) {
         output_discard(job.temp);
         job.ahead = false;
       }
   };
-  if (!started) return Failure::none;
 
-  Failure f = Failure::none;
   try {
     for (int32_t n = options.first; n <= options.last; ++n) {
       std::fprintf(out, "%3d\r", options.last - n);
       std::fflush(out);
       if (unfinished_interrupted()) {
-        finish();
+        stop_workers();
         unfinished_exit_interrupted();
       }
-      Job& job = s.ring[static_cast<size_t>((n - options.first) % static_cast<int32_t>(s.ring.size()))];
-      {
-        std::unique_lock<std::mutex> hold(s.lock);
-        s.job_done.wait(hold, [&] { return job.done && job.n == n; });
+      if (!threads.empty()) {
+        Job& job = s.ring[static_cast<size_t>((n - options.first) % static_cast<int32_t>(s.ring.size()))];
+        if (commit(options, s, job, n, state, output_name) == Failure::none) continue;
+        stop_workers();
       }
-      f = job.failure;
-      if (f != Failure::none && !job.loaded) {
-        state.why = job.why;
-        break;
-      }
-      // The name first, as a one-thread run makes the directory before it
-      // encodes (and a PNG file of no rows fails on its name).
-      if (Failure g = prepare_output(n, options, state, output_name); g != Failure::none) {
-        f = g;
-        break;
-      }
-      if (f != Failure::none) {
-        state.why = job.why;
-        if (f == Failure::file_create || f == Failure::file_write) output_name += output_extension(options);
-        break;
-      }
-      output_name += output_extension(options);
-#ifndef _WIN32
-      if (job.ahead) {
-        job.ahead = false;
-        f = output_rename(job.temp);
-        if (f != Failure::none) {
-          output_reason(job.temp, &state.why);
-          break;
-        }
-      } else
-#endif
-      {
-        f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
-        // Kept for the next file held in memory, whichever slot it is in.
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.spare.push_back(std::move(job.file.bytes));
-      }
-      if (f != Failure::none) break;
-      {
-        std::lock_guard<std::mutex> hold(s.lock);
-        job.done = false;
-        s.committed = n + 1;
-      }
-      s.room.notify_all();
+      if (Failure f = convert_entry(archive, n, options, own, state, output_name); f != Failure::none) return f;
     }
   } catch (...) {
-    finish();  // the workers first: a thread must never outlive its data
+    stop_workers();  // a thread must never outlive its data
     throw;
   }
-  finish();
-  return f;
+  stop_workers();
+  return Failure::none;
 }
 
 }  // namespace moxcv
