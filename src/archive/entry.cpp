@@ -40,15 +40,22 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   uint32_t offset = 0;
   if (Failure f = read_slot(archive, n, offset, why); f != Failure::none) {
     entry.size = 0;
-    entry.offset = DecodedEntry::kNoEntry;
+    entry.offset = entry.stream_at = DecodedEntry::kNoEntry;
     return f;
   }
   if (entry.offset == offset && entry.limit == limit) return Failure::none;  // a slot sharing the entry just decoded
-  entry.size = 0;
-  entry.offset = DecodedEntry::kNoEntry;
-
   EntryPlace place;
-  if (Failure f = locate_entry(archive, n, offset, place, why); f != Failure::none) return f;
+  if (Failure f = locate_entry(archive, n, offset, place, why, &entry.fill); f != Failure::none) {
+    entry.size = 0;
+    entry.offset = entry.stream_at = DecodedEntry::kNoEntry;
+    return f;
+  }
+  if (entry.stream_at == place.stream_at && entry.limit == limit) {  // the same entry, through other fill
+    entry.offset = offset;
+    return Failure::none;
+  }
+  entry.size = 0;
+  entry.offset = entry.stream_at = DecodedEntry::kNoEntry;
   const uint32_t declared = place.declared;
   const uint64_t stream_at = place.stream_at, remaining = archive.size - stream_at;
 
@@ -97,6 +104,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   entry.size = size;
   entry.declared = declared;
   entry.offset = offset;
+  entry.stream_at = stream_at;
   entry.limit = limit;
   return Failure::none;
 }

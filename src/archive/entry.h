@@ -32,15 +32,18 @@ struct DecodedEntry {
   uint32_t limit = 0;      // the limit they were decoded to
   uint32_t capacity = 0;
   uint32_t declared = 0;   // the declared size
-  uint64_t offset = kNoEntry;  // the entry offset these bytes were decoded from
+  uint64_t offset = kNoEntry;     // the slot's entry offset these bytes were decoded for
+  uint64_t stream_at = kNoEntry;  // where their stream starts: one stored entry, whatever fill leads to it
+  FillSeen fill;                  // the archive's fill bytes stepped over so far
   static constexpr uint64_t kNoEntry = ~uint64_t{0};
 };
 
 // Reads entry n (0..434) into `entry`, replacing what it held: its first
 // `limit` bytes, or all of it if it is shorter (a picture needs no more
 // than kEntryReadable; moxpak, which stores entries back, all of them). If
-// `entry` already holds the entry at n's offset (slots that share one
-// entry) to the same limit, it is kept as it is. `input` is a buffer for the
+// `entry` already holds the entry that n's offset leads to (slots that
+// share one entry, also through different fill bytes) to the same limit,
+// it is kept as it is. `input` is a buffer for the
 // compressed bytes, read in pieces of kReadPiece bytes, kept by the caller
 // so that it can be reused from entry to entry.
 //

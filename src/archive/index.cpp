@@ -1,6 +1,7 @@
 #include "archive/index.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "archive/lzss.h"
 #include "little_endian.h"
@@ -9,39 +10,90 @@ namespace moxcv {
 
 uint32_t read_u32le(const uint8_t* p) { return load_u32le(p); }
 
-static bool read_u32le_at(ArchiveFile& archive, uint64_t offset, uint32_t& value) {
+// 4 if the value was read, less at the end of the archive, -1 (errno set)
+// on a read error.
+static int64_t read_u32le_at(ArchiveFile& archive, uint64_t offset, uint32_t& value) {
   uint8_t bytes[4];
-  if (archive_read_at(archive, offset, bytes, 4) != 4) return false;
-  value = read_u32le(bytes);
-  return true;
+  int64_t got = archive_read_at(archive, offset, bytes, 4);
+  if (got == 4) value = read_u32le(bytes);
+  return got;
+}
+
+// The run of `seen` that holds byte `at`, or the first after it (count if
+// none).
+static int fill_run_at(const FillSeen& seen, uint64_t at) {
+  int lo = 0, hi = seen.count;  // the first run that ends after `at`
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (seen.to[mid] <= at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Notes the run [from, to), which holds every run it reaches over.
+static void note_fill_run(FillSeen& seen, uint64_t from, uint64_t to) {
+  int first = fill_run_at(seen, from), last = first;
+  while (last < seen.count && seen.from[last] < to) ++last;  // runs inside [from, to)
+  if (first == last && seen.count == FillSeen::kRuns) return;  // full: it still works, reading more
+  const int removed = last - first;
+  const size_t moved = sizeof(uint64_t) * static_cast<size_t>(seen.count - last);
+  std::memmove(seen.from + first + 1, seen.from + last, moved);
+  std::memmove(seen.to + first + 1, seen.to + last, moved);
+  seen.count += 1 - removed;
+  seen.from[first] = from;
+  seen.to[first] = to;
 }
 
 // The position of the first byte at or after `offset` that is not fill
-// (0xFF). False at the end of the archive or a read error (`read_failed`).
-static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bool& read_failed) {
+// (0xFF). False at the end of the archive or a read error (`read_failed`,
+// with errno and the byte `failed_at`). Fill already seen is not read again.
+static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bool& read_failed, uint64_t& failed_at,
+                      FillSeen* seen) {
   uint8_t chunk[4096];
   read_failed = false;
+  const uint64_t start = offset;
   while (offset < archive.size) {
-    int64_t got = archive_read_at(archive, offset, chunk, sizeof chunk);
+    size_t want = sizeof chunk;
+    if (seen) {
+      const int r = fill_run_at(*seen, offset);
+      if (r < seen->count && seen->from[r] <= offset) {
+        // A run ends where fill does: at the entry's declared size, or the
+        // end of the archive.
+        if (offset == start) {
+          found = seen->to[r];
+          failed_at = found;
+          return found < archive.size;
+        }
+        offset = seen->to[r];
+        continue;
+      }
+      if (r < seen->count && seen->from[r] - offset < want) want = static_cast<size_t>(seen->from[r] - offset);
+    }
+    int64_t got = archive_read_at(archive, offset, chunk, want);
     if (got <= 0) {
       read_failed = got < 0;
+      failed_at = offset;
+      if (!read_failed && seen) note_fill_run(*seen, start, offset);
       return false;
     }
     for (int64_t i = 0; i < got; ++i) {
       if (chunk[i] != 0xFF) {
         found = offset + static_cast<uint64_t>(i);
+        if (seen && found > start) note_fill_run(*seen, start, found);
         return true;
       }
     }
     offset += static_cast<uint64_t>(got);
   }
+  if (seen && offset > start) note_fill_run(*seen, start, offset);
   return false;
 }
 
 Failure read_slot(ArchiveFile& archive, int32_t n, uint32_t& offset, Reason* why) {
   char a[32], b[32];
   const uint64_t slot_at = 4 * static_cast<uint64_t>(n < 0 ? 0 : n);
-  if (n >= 0 && n < kEntryCount && read_u32le_at(archive, slot_at, offset)) return Failure::none;
+  if (n >= 0 && n < kEntryCount && read_u32le_at(archive, slot_at, offset) == 4) return Failure::none;
   if (n >= 0 && n < kEntryCount && slot_at + 4 <= archive.size)
     set_reason(why, "entry %d: reading the archive at byte %s failed: %s", n, with_commas(slot_at, a),
                os_error_text(errno));
@@ -51,13 +103,14 @@ Failure read_slot(ArchiveFile& archive, int32_t n, uint32_t& offset, Reason* why
   return Failure::file_read;
 }
 
-Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlace& place, Reason* why) {
+Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlace& place, Reason* why,
+                     FillSeen* seen) {
   char a[32], b[32];
-  uint64_t size_at = 0;
+  uint64_t size_at = 0, failed_at = 0;
   bool read_failed = false;
-  if (!skip_fill(archive, offset, size_at, read_failed)) {
+  if (!skip_fill(archive, offset, size_at, read_failed, failed_at, seen)) {
     if (read_failed)
-      set_reason(why, "entry %d: reading the archive at byte %s failed: %s", n, with_commas(offset, a),
+      set_reason(why, "entry %d: reading the archive at byte %s failed: %s", n, with_commas(failed_at, a),
                  os_error_text(errno));
     else if (offset >= archive.size)
       set_reason(why, "entry %d: its offset %s lies past the end of the archive (%s bytes)", n,
@@ -67,9 +120,13 @@ Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlac
     return Failure::file_read;
   }
   uint32_t declared = 0;
-  if (!read_u32le_at(archive, size_at, declared)) {
-    set_reason(why, "entry %d: its declared size at byte %s is cut off by the end of the archive", n,
-               with_commas(size_at, a));
+  if (int64_t got = read_u32le_at(archive, size_at, declared); got != 4) {
+    if (got < 0)
+      set_reason(why, "entry %d: reading the archive at byte %s failed: %s", n, with_commas(size_at, a),
+                 os_error_text(errno));
+    else
+      set_reason(why, "entry %d: its declared size at byte %s is cut off by the end of the archive", n,
+                 with_commas(size_at, a));
     return Failure::file_read;
   }
   if (declared == 0) {

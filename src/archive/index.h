@@ -30,12 +30,27 @@ struct EntryPlace {
   uint64_t stream_at = 0;
 };
 
+// The runs of fill bytes stepped over so far, in ascending order: bytes
+// [from, to) of each are all 0xFF, and `to` is the first byte that is not
+// (or the end of the archive). Many slots may start inside one run (an
+// archive of 16 MiB of fill with a slot every 4 KiB), or in turn inside
+// several: kept from slot to slot, the runs let each byte of fill be read
+// once, not once for every slot that starts before it.
+struct FillSeen {
+  static constexpr int kRuns = 512;  // more than a pass over the index adds
+  uint64_t from[kRuns], to[kRuns];
+  int count = 0;
+};
+
 // Steps over the fill bytes at `offset`, reads the declared size and checks
 // it against what the rest of the file could hold. Failure::file_read for
 // an offset past the end, fill bytes to the end, a size cut off, a size the
-// rest cannot hold or a read error; Failure::no_memory for a size of 0 (such
-// an entry gets no block). Entry n only names the entry in `why`.
-Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlace& place, Reason* why);
+// rest cannot hold or a read error (said in the system's words, with the
+// byte); Failure::no_memory for a size of 0 (such an entry gets no block).
+// Entry n only names the entry in `why`. `seen`, if given, holds the fill runs
+// of earlier calls on the same archive, and gains this one's.
+Failure locate_entry(ArchiveFile& archive, int32_t n, uint32_t offset, EntryPlace& place, Reason* why,
+                     FillSeen* seen = nullptr);
 
 // Where the stored bytes of the entry at `offset` end, if entries are stored
 // in order: the first offset after `offset` that another slot holds, or the

@@ -27,7 +27,7 @@ Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why)
     c.repeat = false;
     return f;
   }
-  const Shown now{c.entry.offset, is_full_screen(n)};
+  const Shown now{c.entry.stream_at, is_full_screen(n)};
   c.repeat = now == c.last;
   c.last = now;
   if (now == c.shows) return Failure::none;

@@ -16,8 +16,8 @@
 
 namespace moxcv {
 
-// Which picture a buffer shows: an entry (by its offset) composed as the
-// slot's kind says.
+// Which picture a buffer shows: a stored entry (by where its stream starts)
+// composed as the slot's kind says.
 struct Shown {
   uint64_t offset = DecodedEntry::kNoEntry;
   bool full_screen = false;

@@ -7,7 +7,7 @@
 #include "archive/archive_writer.h"
 #include "moxpak/pak_commands.h"
 #include "readers/read_file.h"
-#include "writers/whole_file.h"
+#include "moxpak/pak_write.h"
 
 namespace moxcv {
 
@@ -53,10 +53,7 @@ int pak_build(const char* output, const char* const* files, int count, PakOutput
   }
   entries.clear();
   OutputFile out;
-  if (write_whole_file(out, output, archive.data(), archive.size(), &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
-    return 1;
-  }
+  if (pak_write_file(out, output, archive.data(), archive.size(), io)) return 1;
   std::fprintf(io.out, "%s: %llu bytes decoded, %llu bytes stored (%.1f%%)\n", output,
                static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(archive.size()), 100.0 * archive.size() / decoded);
   return 0;

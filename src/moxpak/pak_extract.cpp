@@ -6,7 +6,7 @@
 #include "archive/entry.h"
 #include "driver/output_name.h"
 #include "moxpak/pak_commands.h"
-#include "writers/whole_file.h"
+#include "moxpak/pak_write.h"
 
 namespace moxcv {
 
@@ -34,8 +34,7 @@ int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
       status = 1;
       break;
     }
-    if (write_whole_file(out, name, entry.bytes.get(), entry.size, &why) != Failure::none) {
-      std::fprintf(io.err, "moxpak: %s\n", why.text);
+    if (pak_write_file(out, name, entry.bytes.get(), entry.size, io)) {
       status = 1;
       break;
     }

@@ -46,7 +46,7 @@ int pak_list(const char* path, PakOutput io) {
     Reason why;
     EntryPlace place;
     Failure f = read_slot(archive, n, offsets[n], &why);
-    if (f == Failure::none) f = locate_entry(archive, n, offsets[n], place, &why);
+    if (f == Failure::none) f = locate_entry(archive, n, offsets[n], place, &why, &entry.fill);
     if (f == Failure::none) f = decode_entry(archive, n, entry, input, &why);
     uint64_t next = archive.size;
     if (f == Failure::none && !next_entry_start(archive, offsets[n], next)) {

@@ -26,7 +26,7 @@
 #include "moxpak/pak_commands.h"
 #include "readers/picture_reader.h"
 #include "readers/read_file.h"
-#include "writers/whole_file.h"
+#include "moxpak/pak_write.h"
 
 namespace moxcv {
 
@@ -193,10 +193,7 @@ int pak_replace(const char* path, int32_t n, const char* picture_path, const cha
   }
   const std::vector<uint8_t>& written = unchanged ? old : result;
   OutputFile out;
-  if (write_whole_file(out, output, written.data(), written.size(), &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
-    return 1;
-  }
+  if (pak_write_file(out, output, written.data(), written.size(), io)) return 1;
   std::fprintf(io.out,
                "entry %d: %s pixels changed, %s rounded, %s dropped, %s conflicts; stored %s -> %s bytes%s\n", n,
                with_commas(counts.changed, a), with_commas(edited.rounded, b), with_commas(counts.dropped, c),

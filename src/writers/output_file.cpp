@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -111,6 +112,7 @@ static bool start(OutputFile& out, const std::string& name) {
   out.uid = out.gid = -1;
   out.step = "";
   out.system_error = false;
+  out.left_links = false;
   try {
     out.name = name;
   } catch (...) {
@@ -123,8 +125,8 @@ static bool start(OutputFile& out, const std::string& name) {
 
 // Can the old file be replaced by a rename without losing what "wb" keeps?
 // Not if other names link to it, nor where the directory forbids it.
-static bool must_rewrite_in_place(const std::string& name, const struct stat& st) {
-  if (st.st_nlink > 1) return true;
+static bool must_rewrite_in_place(const std::string& name, const struct stat& st, bool whole_only) {
+  if (st.st_nlink > 1 && !whole_only) return true;
   size_t dir_len = directory_length(name);
   std::string dir = dir_len ? name.substr(0, dir_len) : std::string(".");
   struct stat ds;
@@ -142,12 +144,56 @@ static Failure create_failure(OutputFile& out, int error, const std::string& pat
 // The step of a file that output_create_ahead leaves for later.
 static const char kInPlace[] = "rewrite in place";
 
+// Opens the old file to be written over, as "wb" would, once no other run
+// is writing it: truncated only after the lock is had.
+static Failure open_in_place(OutputFile& out, const std::string& name, bool may_rewrite_in_place) {
+  if (out.whole_only) {
+    note_failure(out, "make a new file beside", name, EACCES);
+    return Failure::file_create;
+  }
+  if (!may_rewrite_in_place) {
+    out.step = kInPlace;
+    return Failure::file_create;
+  }
+  int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return create_failure(out, errno, name);
+  int locked;
+  while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  // (A file system without locks is written unlocked, as "wb" would.)
+  if ((locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) || ftruncate(fd, 0) != 0) {
+    int error = errno;
+    close(fd);
+    return create_failure(out, error, name);
+  }
+  out.sink.fd = fd;
+  return Failure::none;
+}
+
+static void remove_temp(OutputFile& out) {
+  const SignalMask mask = unfinished_block();
+  unfinished_release(out.slot);
+  unlink(out.temp_name.c_str());
+  unfinished_clear(out.slot);
+  unfinished_unblock(mask);
+  out.temp_name.clear();
+}
+
+// Gives a new file that replaces one the old file's owner and group, before
+// anything is written to it; false where the process may not.
+static bool take_owner(OutputFile& out) {
+  if (!out.replaces) return true;
+  if (static_cast<long long>(geteuid()) == out.uid && static_cast<long long>(getegid()) == out.gid) return true;
+  return fchown(out.sink.fd, static_cast<uid_t>(out.uid), static_cast<gid_t>(out.gid)) == 0;
+}
+
 static Failure create(OutputFile& out, const std::string& name, bool may_rewrite_in_place) {
   const int slot = out.slot;
   if (!start(out, name)) return Failure::no_memory;
   out.slot = slot;
 
   struct stat st;
+  bool linked = false;
   if (lstat(name.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return create_failure(out, EISDIR, name);
     if (S_ISREG(st.st_mode)) {
@@ -155,29 +201,24 @@ static Failure create(OutputFile& out, const std::string& name, bool may_rewrite
       if (access(name.c_str(), W_OK) != 0) return create_failure(out, errno, name);
       bool in_place;
       try {
-        in_place = must_rewrite_in_place(name, st);
+        in_place = must_rewrite_in_place(name, st, out.whole_only);
       } catch (...) {
         return Failure::no_memory;
       }
-      if (in_place) {
-        if (!may_rewrite_in_place) {
-          out.step = kInPlace;
-          return Failure::file_create;
-        }
-        int fd = open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return create_failure(out, errno, name);
-        out.sink.fd = fd;
-        return Failure::none;
-      }
+      if (in_place) return open_in_place(out, name, may_rewrite_in_place);
       out.replaces = true;
       out.mode = st.st_mode & 07777;
       out.uid = st.st_uid;
       out.gid = st.st_gid;
+      linked = st.st_nlink > 1;
     }
   } else if (errno != ENOENT) {
     return create_failure(out, errno, name);
   }
 
+  // No more permissions than the old file has (the exact mode is set before
+  // the rename); a new file gets what "wb" would give it.
+  const mode_t create_mode = out.replaces ? static_cast<mode_t>(out.mode & 0777) : 0666;
   // A fresh name each attempt: a name that exists belongs to someone else
   // and is left alone.
   for (uint64_t attempt = 0; attempt < 100; ++attempt) {
@@ -186,13 +227,27 @@ static Failure create(OutputFile& out, const std::string& name, bool may_rewrite
     const SignalMask mask = unfinished_block();
     int fd = -1, error = ENAMETOOLONG;
     if (unfinished_set(out.temp_name.c_str(), out.slot)) {
-      fd = open(out.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = open(out.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
       error = errno;
       unfinished_created(fd >= 0, out.slot);
     }
     unfinished_unblock(mask);
     if (fd >= 0) {
       out.sink.fd = fd;
+      if (!take_owner(out)) {
+        if (out.whole_only) {
+          // Never left half-written, an archive keeps what it can: the group.
+          (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(out.gid));
+        } else {
+          // "wb" keeps the owner and group, which a new file cannot have here.
+          close(fd);
+          out.sink.fd = -1;
+          remove_temp(out);
+          out.replaces = false;
+          return open_in_place(out, name, may_rewrite_in_place);
+        }
+      }
+      out.left_links = out.whole_only && linked;
       return Failure::none;
     }
     if (error != EEXIST) {
@@ -213,26 +268,14 @@ Failure output_create_ahead(OutputFile& out, const std::string& name, bool& late
   return f;
 }
 
-static void remove_temp(OutputFile& out) {
-  const SignalMask mask = unfinished_block();
-  unfinished_release(out.slot);
-  unlink(out.temp_name.c_str());
-  unfinished_clear(out.slot);
-  unfinished_unblock(mask);
-  out.temp_name.clear();
-}
-
-// Flushes, sets the mode and owner of a replacing file, and closes.
+// Flushes, sets the mode of a replacing file, and closes.
 static bool finish(OutputFile& out) {
   bool ok = sink_flush(out.sink);
   const std::string& written = out.temp_name.empty() ? out.name : out.temp_name;
   if (!ok) note_failure(out, "write", written, out.sink.error);
   if (ok && out.replaces && !out.temp_name.empty()) {
-    // Owner and group only where we may; then the mode (chown clears the
-    // set-id bits, so it comes second).
-    if (static_cast<long long>(geteuid()) != out.uid || static_cast<long long>(getegid()) != out.gid)
-      if (fchown(out.sink.fd, static_cast<uid_t>(out.uid), static_cast<gid_t>(out.gid)) != 0)
-        (void)!fchown(out.sink.fd, static_cast<uid_t>(-1), static_cast<gid_t>(out.gid));
+    // The old file's exact mode (the umask may have taken bits off, and
+    // chown clears the set-id bits).
     if (fchmod(out.sink.fd, static_cast<mode_t>(out.mode)) != 0) {
       ok = false;
       note_failure(out, "set the mode of", written, errno);

@@ -3,19 +3,28 @@
 //
 // The bytes go to a temporary file beside the final name, hidden and unique
 // to this run (".mox042.bmp.<random>.tmp", created exclusively), which is
-// renamed onto the final name only once it is fully written and closed. It
-// first takes the old file's mode, and its owner and group where the
-// process may set them. A failed or interrupted run therefore never leaves
-// a truncated picture, an earlier file of the same name survives it, and
-// two runs in one directory never touch each other's files. A symbolic
-// link at the final name is replaced, never written through.
+// renamed onto the final name only once it is fully written and closed.
+// Replacing a file, it is created with no more permissions than the old
+// file has and given its owner and group before anything is written, then
+// the old file's exact mode before the rename; a new file is created as
+// "wb" creates it (0666 less the umask). So no picture is ever readable by
+// more people than the final file allows. A failed or interrupted run
+// therefore never leaves a truncated picture, an earlier file of the same
+// name survives it, and two runs in one directory never touch each other's
+// files. A symbolic link at the final name is replaced, never written
+// through.
 //
 // Where a rename cannot do what "wb" does, the old file is rewritten in
 // place instead, as "wb" would: when it has other hard links (they must see
-// the new picture too), when its directory is not writable, and when the
-// directory is sticky and neither it nor the file is ours. A failed write
-// can then leave that file incomplete, as with any program that writes in
-// place.
+// the new picture too), when its owner or group cannot be given to a new
+// file, when its directory is not writable, and when the directory is
+// sticky and neither it nor the file is ours. A failed write can then leave
+// that file incomplete, as with any program that writes in place; it is
+// locked while it is written (flock), so a second run waits for it instead
+// of tearing it. A caller that must never leave a file incomplete (an
+// archive) sets `whole_only`: a file with other links is then replaced by a
+// new one (the other names keep the old file), and one that could only be
+// rewritten in place is refused.
 #pragma once
 
 #include <string>
@@ -38,6 +47,8 @@ struct OutputFile {
   unsigned mode = 0;
   long long uid = -1, gid = -1;
   int slot = 0;  // where the temporary name is noted for the interrupt handler
+  bool whole_only = false;    // never rewrite in place (see above)
+  bool left_links = false;    // whole_only replaced a file whose other names keep the old one
 };
 
 // Failure::file_create if the final name is a directory or a file that "wb"
