@@ -1,8 +1,13 @@
-// moxpak: lists, extracts, builds and replaces the entries of a pic.pak.
+// moxpak as a process: its commands, usage and help, and standard output
+// checked at the end.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
+#include "moxpak/moxpak_main.h"
 #include "moxpak/pak_commands.h"
+#include "standard_descriptors.h"
 #include "writers/unfinished_file.h"
 
 namespace {
@@ -98,7 +103,22 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Memory so short that not even the exception saying so can be made: the
+// unfinished file goes, as on an interrupt, and the command fails.
+[[noreturn]] static void out_of_memory_at_all() {
+  moxcv::unfinished_remove();
+  std::fputs("moxpak: memory ran out\n", stderr);
+  std::_Exit(1);
+}
+
+namespace moxcv {
+
+int moxpak_main(int argc, char** argv) {
+  if (!moxcv::open_standard_descriptors()) {
+    std::fputs("moxpak: standard input, output or error is closed and cannot be opened on /dev/null\n", stderr);
+    return 1;
+  }
+  std::set_terminate(out_of_memory_at_all);
   moxcv::unfinished_catch_signals();
   int status = run(argc, argv);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -107,3 +127,5 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace moxcv

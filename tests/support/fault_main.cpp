@@ -1,11 +1,13 @@
-// moxcv_faulty: the moxcv command with a fault injected, for the tests.
+// moxcv_faulty (and moxpak_faulty): the command with a fault injected, for
+// the tests.
 //
 //   MOXCV_FAULT=alloc:N   the Nth memory allocation after start fails
 //   MOXCV_FAULT=io:N      the Nth call of open, pread, write, fchmod, close (of
 //                         a file being written) or rename that the command
 //                         makes fails (EIO; ENOSPC for a write)
-//   MOXCV_FAULT_REPORT=1  prints "faults: alloc=A io=I" on standard error at
-//                         exit: how many there were to fail
+//   MOXCV_FAULT_REPORT=1  prints "faults: alloc=A io=I failed=CALL" on standard
+//                         error at exit: how many there were to fail, and
+//                         which call was failed (or "none")
 //
 // Allocations are counted at malloc itself, which operator new, the string
 // and container classes, the file system library and stdio all go through.
@@ -24,7 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef MOXCV_FAULTY_MOXPAK
+#include "moxpak/moxpak_main.h"
+#else
 #include "driver/command_main.h"
+#endif
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -41,22 +47,26 @@ namespace {
 bool armed = false;
 long alloc_fail_at = -1, io_fail_at = -1;
 std::atomic<long> alloc_calls{0}, io_calls{0};
+std::atomic<const char*> failed_call{"none"};
 
 bool alloc_fails() {
   if (!armed) return false;
   return alloc_calls.fetch_add(1) + 1 == alloc_fail_at;
 }
 
-bool io_fails() {
+bool io_fails(const char* call) {
   if (!armed) return false;
-  return io_calls.fetch_add(1) + 1 == io_fail_at;
+  if (io_calls.fetch_add(1) + 1 != io_fail_at) return false;
+  failed_call.store(call);
+  return true;
 }
 
 void report() {
   if (!armed) return;
   armed = false;
-  char line[96];
-  int n = std::snprintf(line, sizeof line, "faults: alloc=%ld io=%ld\n", alloc_calls.load(), io_calls.load());
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "faults: alloc=%ld io=%ld failed=%s\n", alloc_calls.load(), io_calls.load(),
+                        failed_call.load());
   syscall(SYS_write, 2, line, n);
 }
 
@@ -96,32 +106,32 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
-  if (io_fails()) return errno = EIO, -1;
+  if (io_fails("open")) return errno = EIO, -1;
   return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 ssize_t pread(int fd, void* buf, size_t n, off_t at) {
-  if (io_fails()) return errno = EIO, -1;
+  if (io_fails("pread")) return errno = EIO, -1;
   return syscall(SYS_pread64, fd, buf, n, at);
 }
 ssize_t write(int fd, const void* buf, size_t n) {
-  if (fd > 2 && io_fails()) return errno = ENOSPC, -1;
+  if (fd > 2 && io_fails("write")) return errno = ENOSPC, -1;
   return syscall(SYS_write, fd, buf, n);
 }
 int fchmod(int fd, mode_t mode) {
-  if (io_fails()) return errno = EIO, -1;
+  if (io_fails("fchmod")) return errno = EIO, -1;
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
 // Closing what was only read cannot lose anything: only files being
 // written count.
 int close(int fd) {
-  if (fd > 2 && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && io_fails()) {
+  if (fd > 2 && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && io_fails("close")) {
     syscall(SYS_close, fd);
     return errno = EIO, -1;
   }
   return static_cast<int>(syscall(SYS_close, fd));
 }
 int rename(const char* from, const char* to) {
-  if (io_fails()) return errno = EIO, -1;
+  if (io_fails("rename")) return errno = EIO, -1;
   return static_cast<int>(syscall(SYS_rename, from, to));
 }
 
@@ -134,7 +144,11 @@ int main(int argc, char** argv) {
   }
   bool want_report = getenv("MOXCV_FAULT_REPORT") != nullptr;
   armed = true;
+#ifdef MOXCV_FAULTY_MOXPAK
+  int status = moxcv::moxpak_main(argc, argv);
+#else
   int status = moxcv::moxcv_main(argc, argv);
+#endif
   if (want_report) report();
   armed = false;
   return status;

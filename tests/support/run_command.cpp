@@ -46,6 +46,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
       dup2(out_fd, 1);
     }
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
     }
@@ -72,6 +73,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     args.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    for (int fd : options.closed_descriptors) close(fd);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

@@ -23,6 +23,8 @@ struct CommandOptions {
   std::string kill_when_exists;  // not empty: send kill_signal once this path exists
   std::string stdout_path;       // not empty: standard output goes there ("-": closed)
   std::vector<int> ignored_signals;  // ignored when the command starts (as nohup does)
+  std::vector<int> closed_descriptors;  // closed when the command starts (0, 1 or 2)
+  int umask = -1;                    // >= 0: the command's umask
 };
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
