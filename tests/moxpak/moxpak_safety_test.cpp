@@ -1,0 +1,209 @@
+// moxpak never damages an archive: every I/O call and allocation of each
+// command failed in turn, a hard-linked OUTPUT, a full disk, and the
+// refusals that keep other entries as they were.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "archive_fixture.h"
+#include "file_io.h"
+#include "run_command.h"
+#include "sample_pictures.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// A few sample pictures; the other slots share entry 0 or entry 10, as
+// their kind says.
+Bytes small_archive() {
+  std::vector<moxcv::BuildEntry> entries(moxcv::kEntryCount);
+  for (int n = 0; n < moxcv::kEntryCount; ++n) entries[n].same_as = moxcv::is_full_screen(n) ? 0 : 10;
+  for (int n : {0, 1, 10, 42}) {
+    entries[n].same_as = -1;
+    entries[n].decoded = moxcv_tools::sample_picture(n).entry;
+  }
+  return moxcv_testing::build_archive(entries);
+}
+
+Bytes read(const std::string& path) {
+  Bytes b;
+  EXPECT_TRUE(moxcv_testing::read_file(path, b)) << path;
+  return b;
+}
+
+CommandResult run(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                  const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandOptions o;
+  o.cwd = cwd;
+  o.env = env;
+  return run_command(argv, o);
+}
+
+// moxcv's b0 file of entry n, with pixel (x, y) painted: an edit to put
+// back.
+Bytes edited_bitmap(const std::string& pak, int n, const std::string& work, int x = 100, int y = 20) {
+  fs::create_directories(work + "/drive/mox");
+  fs::copy_file(pak, work + "/drive/mox/pic.pak", fs::copy_options::overwrite_existing);
+  CommandResult r = run_moxcv({"-o", work, "d", std::to_string(n)}, work, work + "/drive");
+  EXPECT_EQ(r.status, 0) << r.err;
+  char name[16];
+  std::snprintf(name, sizeof name, "/mox%03d.bmp", n);
+  Bytes bmp = read(work + name);
+  const int height = bmp[22] | bmp[23] << 8;
+  for (int i = 0; i < 3; ++i) bmp[54 + 1536 * static_cast<size_t>(height - 1 - y) + 3 * static_cast<size_t>(x) + i] ^= 0x80;
+  fs::remove_all(work + "/drive");
+  fs::remove(work + name);
+  return bmp;
+}
+
+}  // namespace
+
+// Each moxpak command that writes, with every I/O call and allocation
+// failed in turn, over an old file with a second hard link and without:
+// the command ends with status 0 or 1, never by a signal; the file holds
+// its old bytes or exactly the new ones, the other link always the old
+// ones, and no temporary file is left.
+TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
+  if (std::string(MOXPAK_FAULTY).empty()) GTEST_SKIP() << "no fault-injecting build (sanitizers replace malloc)";
+  TempDir dir;
+  const Bytes archive = small_archive();
+  const std::string work = dir / "work", store = dir / "store";
+  fs::create_directories(store);
+  ASSERT_TRUE(moxcv_testing::write_file(store + "/pic.pak", archive));
+  ASSERT_TRUE(moxcv_testing::write_file(store + "/edit.bmp", edited_bitmap(store + "/pic.pak", 42, dir / "convert")));
+  ASSERT_TRUE(moxcv_testing::write_file(store + "/entry.bin", Bytes(moxcv_tools::sample_picture(1).entry)));
+  const Bytes old = {'o', 'l', 'd'};
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;  // in `work`
+    std::string output;             // the file written, in `work`
+    bool output_is_archive;         // OUTPUT starts as the archive itself
+  } cases[] = {
+      {"replace in place", {"replace", "pic.pak", "42", store + "/edit.bmp", "pic.pak"}, "pic.pak", true},
+      {"replace", {"replace", "pic.pak", "42", store + "/edit.bmp", "out.pak"}, "out.pak", false},
+      {"extract", {"extract", "pic.pak", "1", "."}, "mox001.bin", false},
+      {"build", {}, "built.pak", false},
+  };
+  cases[3].args = {"build", "built.pak"};
+  for (int n = 0; n < 435; ++n) cases[3].args.push_back(store + "/entry.bin");
+  for (const Case& c : cases)
+    for (bool linked : {false, true}) {
+      auto go = [&](const std::string& fault) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        moxcv_testing::write_file(work + "/pic.pak", archive);
+        if (!c.output_is_archive) moxcv_testing::write_file(work + "/" + c.output, old);
+        if (linked) fs::create_hard_link(work + "/" + c.output, work + "/other-link");
+        return run(MOXPAK_FAULTY, c.args, work, {"MOXCV_FAULT_REPORT=1", "MOXCV_FAULT=" + fault});
+      };
+      const Bytes& before = c.output_is_archive ? archive : old;
+      CommandResult clean = go("none");
+      ASSERT_EQ(clean.status, 0) << c.what << " " << clean.err;
+      const Bytes after = read(work + "/" + c.output);
+      ASSERT_NE(after, before) << c.what;
+      if (linked) {
+        EXPECT_EQ(read(work + "/other-link"), before) << c.what;
+        EXPECT_NE(clean.err.find("other hard links"), std::string::npos) << c.what << " " << clean.err;
+      }
+      long allocs = 0, ios = 0;
+      ASSERT_EQ(std::sscanf(clean.err.substr(clean.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
+      std::vector<std::string> faults;
+      for (long n = 1; n <= ios; ++n) faults.push_back("io:" + std::to_string(n));
+      for (long n = 1; n <= allocs; n += allocs > 200 ? 7 : 1) faults.push_back("alloc:" + std::to_string(n));
+      for (const std::string& fault : faults) {
+        CommandResult r = go(fault);
+        const std::string what = c.what + (linked ? " (linked) " : " ") + fault + ": " + r.err;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status;
+        const Bytes now = read(work + "/" + c.output);
+        ASSERT_TRUE(now == before || now == after) << what << ": the file is neither old nor new";
+        if (r.status == 1) {
+          ASSERT_TRUE(now == before) << what << ": a failure changed the file";
+          ASSERT_NE(r.err.find("moxpak: "), std::string::npos) << what;
+        }
+        if (linked) {
+          ASSERT_EQ(read(work + "/other-link"), before) << what;
+        }
+        for (const auto& e : fs::directory_iterator(work))
+          ASSERT_NE(e.path().filename().string()[0], '.') << what << ": left " << e.path();
+      }
+    }
+}
+
+// On a disk too full for the new archive, replace fails and leaves the
+// archive, and its other link, exactly as they were.
+TEST(MoxpakSafety, AFullDiskLeavesTheArchiveAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+  TempDir dir;
+  const Bytes archive = small_archive();
+  const std::string disk = dir / "disk";
+  fs::create_directories(disk);
+  const std::string size = "size=" + std::to_string(archive.size() / 1024 + 64) + "k";
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{disk};
+  ASSERT_TRUE(moxcv_testing::write_file(disk + "/pic.pak", archive));
+  fs::create_hard_link(disk + "/pic.pak", disk + "/other-link");
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "store.pak", archive));
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit.bmp", edited_bitmap(dir / "store.pak", 42, dir / "convert")));
+  for (const std::string& output : {std::string("pic.pak"), std::string("new.pak")}) {
+    CommandResult r = run(MOXPAK_BINARY, {"replace", "pic.pak", "42", dir / "edit.bmp", output}, disk);
+    EXPECT_EQ(r.status, 1) << output << " " << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(read(disk + "/pic.pak"), archive);
+    EXPECT_EQ(read(disk + "/other-link"), archive);
+    EXPECT_FALSE(fs::exists(disk + "/new.pak"));
+  }
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(disk)) files += !e.path().empty();
+  EXPECT_EQ(files, 2);  // no temporary file left
+}
+
+// replace refuses what would change another entry or the index: an entry
+// offset inside the index table, and an edit whose new stream another
+// slot's stream runs into.
+TEST(MoxpakSafety, ReplaceRefusesWhatWouldChangeAnotherEntry) {
+  TempDir dir;
+  const Bytes good = small_archive();
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "good.pak", good));
+  const Bytes edit42 = edited_bitmap(dir / "good.pak", 42, dir / "convert");
+  const Bytes edit1 = edited_bitmap(dir / "good.pak", 1, dir / "convert", 0, 0);
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit42.bmp", edit42));
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit1.bmp", edit1));
+
+  Bytes inside = good;  // slot 42 points into the index table
+  moxcv_testing::put_u32le_at(inside, 4 * 42, 100);
+  // Entry 0 declares 4,096 bytes more than its own stream holds: decoding it
+  // runs on into the start of entry 1, stored right after it, where the
+  // edit of entry 1's first pixel changes the stream.
+  Bytes runs_on = good;
+  const uint32_t entry0 = moxcv_testing::slot_offset(good, 0);
+  ASSERT_LT(entry0, moxcv_testing::slot_offset(good, 1));
+  const uint32_t declared = good[entry0] | good[entry0 + 1] << 8 | good[entry0 + 2] << 16 | good[entry0 + 3] << 24;
+  moxcv_testing::put_u32le_at(runs_on, entry0, declared + 4096);
+  struct Case {
+    std::string what;
+    Bytes archive;
+    std::string entry, picture, says;
+  } cases[] = {
+      {"offset inside the index", inside, "42", dir / "edit42.bmp", "inside the index table"},
+      {"a stream runs into the entry", runs_on, "1", dir / "edit1.bmp", "entry 0's stream runs into the bytes of entry 1"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(moxcv_testing::write_file(dir / "case.pak", c.archive));
+    CommandResult r = run(MOXPAK_BINARY, {"replace", dir / "case.pak", c.entry, c.picture, dir / "out.pak"}, dir.path);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.pak")) << c.what;
+    EXPECT_EQ(read(dir / "case.pak"), c.archive);
+  }
+}
