@@ -34,6 +34,7 @@
 #include "archive/index.h"
 #include "archive/lzss.h"
 #include "archive_fixture.h"
+#include "damaged_archives.h"
 #include "file_io.h"
 #include "compose/compose.h"
 #include "driver/conversion.h"
@@ -507,67 +508,42 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   }
 }
 
-// A tiled entry of the largest table: 65,535 records of 255 x 255 over the
-// full pages, from `place` (record number -> dest_x, dest_y, src_x, src_y).
-std::vector<uint8_t> crafted_entry(const std::function<std::array<uint32_t, 4>(uint32_t)>& place) {
-  std::vector<uint8_t> e(moxcv::kEntryReadable);
-  for (uint32_t i = moxcv::kLeftPage; i < moxcv_tools::kEntryBytes; ++i) e[i] = static_cast<uint8_t>(i * 7 + i / 997);
-  std::vector<moxcv_testing::TileRecord> table;
-  for (uint32_t r = 0; r < 65535; ++r) {
-    std::array<uint32_t, 4> f = place(r);
-    table.push_back({f[0], f[1], f[2], f[3], 255, 255});
-  }
-  moxcv_testing::put_tile_table(e, 65535, table);
-  return e;
-}
-
 // Damaged and hostile archives through the whole command, against the flat
 // archive's b0 run: what one entry and what a whole run may cost.
 void bench_hostile(const std::string& moxcv, const std::string& flat_root, const std::string& scratch) {
-  std::printf("hostile archives, whole command d * b0 (the flat archive's run for scale):\n");
+  std::printf("hostile archives, whole command d * FLAG at -j 1 and the default (the flat archive's run for scale):\n");
   std::string run_dir = scratch + "/hostile-run";
   fs::create_directories(run_dir);
-  Run flat = run_command({moxcv, "d", "*", "b0"}, run_dir, flat_root);
   Run baseline = run_command({moxcv}, run_dir, flat_root);
-  std::printf("  %-44s %8.3f s  peak RSS +%ld KiB\n", "flat sample archive", flat.seconds,
-              flat.max_rss_kb - baseline.max_rss_kb);
+  struct Call {
+    const char* flag;
+    const char* jobs;  // "" for the default
+    double flat_seconds = 0;
+  } calls[] = {{"b0", "1"}, {"p0", "1"}, {"b0", ""}, {"p0", ""}};
+  auto argv_for = [&](const Call& c) {
+    std::vector<std::string> argv = {moxcv};
+    if (*c.jobs) argv.insert(argv.end(), {"-j", c.jobs});
+    argv.insert(argv.end(), {"d", "*", c.flag});
+    return argv;
+  };
+  for (Call& c : calls) {
+    Run flat = run_command(argv_for(c), run_dir, flat_root);
+    c.flat_seconds = flat.seconds;
+    std::printf("  %-44s %-3s -j %-2s %8.3f s  peak RSS +%ld KiB\n", "flat sample archive", c.flag, *c.jobs ? c.jobs : "d",
+                flat.seconds, flat.max_rss_kb - baseline.max_rss_kb);
+  }
 
-  uint32_t seed = 12345;
-  auto rnd = [&](uint32_t n) { return (seed = seed * 1103515245 + 12345) / 65536 % n; };
-  std::vector<uint8_t> same = crafted_entry([](uint32_t r) { return std::array<uint32_t, 4>{(r % 2) * 7, 8, (r * 13) % 512, 0}; });
-  std::vector<uint8_t> scattered = crafted_entry([&](uint32_t) {
-    return std::array<uint32_t, 4>{rnd(257), 8 + rnd(9), rnd(512), rnd(256)};
-  });
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Case> cases;
-  auto shared = [](const std::vector<uint8_t>& entry) {
-    std::vector<moxcv::BuildEntry> b(moxcv::kEntryCount);
-    for (auto& e : b) e.same_as = 0;
-    b[0].same_as = -1;
-    b[0].decoded = entry;
-    return moxcv_testing::build_archive(b);
-  };
-  auto alternating = [](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-    std::vector<moxcv::BuildEntry> b(moxcv::kEntryCount);
-    for (int n = 0; n < moxcv::kEntryCount; ++n) b[n].same_as = n < 2 ? -1 : n % 2;
-    b[0].decoded = x;
-    b[1].decoded = y;
-    // Slots of one entry never follow each other: nothing is reused.
-    return moxcv_testing::build_archive(b);
-  };
-  cases.push_back({"435 slots sharing one crafted tile table", shared(same)});
-  cases.push_back({"two crafted tables taking turns, same square", alternating(same, same)});
-  cases.push_back({"two crafted tables taking turns, scattered", alternating(scattered, scattered)});
-  for (const Case& c : cases) {
+  const std::vector<moxcv_testing::CostlyArchive> cases = moxcv_testing::costly_archives();
+  for (const moxcv_testing::CostlyArchive& c : cases) {
     std::string root = scratch + "/hostile";
     fs::create_directories(root + "/mox");
-    moxcv_testing::write_file(root + "/mox/pic.pak", c.bytes);
-    Run r = run_command({moxcv, "d", "*", "b0"}, run_dir, root);
-    std::printf("  %-44s %8.3f s  peak RSS +%ld KiB  %.1f x the flat run, %.2f ms an entry\n", c.what, r.seconds,
-                r.max_rss_kb - baseline.max_rss_kb, r.seconds / flat.seconds, 1000 * r.seconds / 435);
+    moxcv_testing::write_file(root + "/mox/pic.pak", c.archive);
+    for (const Call& call : calls) {
+      Run r = run_command(argv_for(call), run_dir, root);
+      std::printf("  %-44s %-3s -j %-2s %8.3f s  peak RSS +%ld KiB  %.1f x the flat run, %.2f ms an entry\n", c.what.c_str(),
+                  call.flag, *call.jobs ? call.jobs : "d", r.seconds, r.max_rss_kb - baseline.max_rss_kb,
+                  r.seconds / call.flat_seconds, 1000 * r.seconds / 435);
+    }
   }
   // A sparse file of 4 GiB whose every slot declares 0xFFFFFFFE bytes.
   std::string root = scratch + "/sparse";
@@ -588,19 +564,20 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS] [--stages]\n");
+    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS] [--stages | --hostile]\n");
     return 2;
   }
   std::string moxcv = fs::absolute(argv[1]).string();
   if (argc > 2) repeats = std::max(1, std::atoi(argv[2]));
   stages_only = argc > 3 && std::strcmp(argv[3], "--stages") == 0;
+  const bool hostile_only = argc > 3 && std::strcmp(argv[3], "--hostile") == 0;
   if (lzo_init() != LZO_E_OK) return 1;
   char tmpl[] = "/tmp/moxcv-bench-XXXXXX";
   std::string scratch = mkdtemp(tmpl);
   std::printf("moxcv benchmark, best of %d\n", repeats);
   for (bool busy : {false, true}) {
     Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
-    bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
+    if (!hostile_only) bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
   }
   if (!stages_only) bench_hostile(moxcv, scratch + "/flat", scratch);
   fs::remove_all(scratch);

@@ -36,3 +36,40 @@ TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << c.what;
   }
 }
+
+// The README's figures for memory: a one-thread run needs less than 2 MiB
+// above what printing the usage text needs, on any input, damaged and
+// costly archives included; each further job adds at most 1.5 MiB.
+TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
+#if defined(MOXCV_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is not the command's";
+#endif
+  TempDir dir;
+  fs::create_directories(dir / "drive/mox");
+  fs::create_directories(dir / "work");
+  CommandResult usage = run_moxcv({}, dir / "work", dir / "drive");
+  ASSERT_EQ(usage.status, 1);
+  ASSERT_GT(usage.max_rss_kb, 0);
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> archive;
+    std::vector<std::string> args;
+  };
+  std::vector<Case> cases;
+  for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) cases.push_back({c.what, c.archive, c.args});
+  for (const moxcv_testing::CostlyArchive& c : moxcv_testing::costly_archives(false))
+    for (const char* flag : {"b0", "p0"}) cases.push_back({c.what + " " + flag, c.archive, {"d", "*", flag}});
+  for (const Case& c : cases) {
+    ASSERT_TRUE(moxcv_testing::write_file(dir / "drive/mox/pic.pak", c.archive));
+    for (const char* jobs : {"1", "4"}) {
+      fs::remove_all(dir / "work");
+      fs::create_directories(dir / "work");
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      CommandResult r = run_moxcv(args, dir / "work", dir / "drive");
+      ASSERT_GT(r.max_rss_kb, 0) << c.what;
+      const long bound = 2048 + (jobs[0] - '1') * 1536;
+      EXPECT_LT(r.max_rss_kb - usage.max_rss_kb, bound) << c.what << " -j " << jobs;
+    }
+  }
+}

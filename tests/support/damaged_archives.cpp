@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "archive_fixture.h"
 #include "sample_pictures.h"
@@ -135,5 +136,62 @@ std::vector<DamagedArchive> damaged_archives() {
   return c;
 }
 
+
+// A tiled entry of the largest table: 65,535 records of 255 x 255 over the
+// full pages, from `place` (record number -> dest_x, dest_y, src_x, src_y).
+static std::vector<uint8_t> crafted_entry(const std::function<std::array<uint32_t, 4>(uint32_t)>& place) {
+  std::vector<uint8_t> e(moxcv::kEntryReadable);
+  for (uint32_t i = moxcv::kLeftPage; i < moxcv_tools::kEntryBytes; ++i) e[i] = static_cast<uint8_t>(i * 7 + i / 997);
+  std::vector<moxcv_testing::TileRecord> table;
+  for (uint32_t r = 0; r < 65535; ++r) {
+    std::array<uint32_t, 4> f = place(r);
+    table.push_back({f[0], f[1], f[2], f[3], 255, 255});
+  }
+  moxcv_testing::put_tile_table(e, 65535, table);
+  return e;
+}
+
+std::vector<uint8_t> archive_behind_fill(uint32_t fill) {
+  std::vector<BuildEntry> one(1);
+  one[0].decoded = moxcv_tools::sample_picture(0).entry;
+  const std::vector<uint8_t> entry0 = build_archive(one);
+  const size_t at = slot_offset(entry0, 0);
+  std::vector<uint8_t> a(4 * 435 + fill + (entry0.size() - at), 0xFF);
+  std::copy(entry0.begin() + static_cast<ptrdiff_t>(at), entry0.end(), a.begin() + 4 * 435 + fill);
+  for (int n = 0; n < 435; ++n) put_u32le_at(a, 4 * n, 4 * 435 + 4096 * n);
+  return a;
+}
+
+std::vector<CostlyArchive> costly_archives(bool with_largest) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) { return (seed = seed * 1103515245 + 12345) / 65536 % n; };
+  std::vector<uint8_t> same = crafted_entry([](uint32_t r) { return std::array<uint32_t, 4>{(r % 2) * 7, 8, (r * 13) % 512, 0}; });
+  std::vector<uint8_t> scattered = crafted_entry([&](uint32_t) {
+    return std::array<uint32_t, 4>{rnd(257), 8 + rnd(9), rnd(512), rnd(256)};
+  });
+  auto shared = [](const std::vector<uint8_t>& entry) {
+    std::vector<BuildEntry> b(moxcv::kEntryCount);
+    for (auto& e : b) e.same_as = 0;
+    b[0].same_as = -1;
+    b[0].decoded = entry;
+    return build_archive(b);
+  };
+  auto alternating = [](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
+    std::vector<BuildEntry> b(moxcv::kEntryCount);
+    for (int n = 0; n < moxcv::kEntryCount; ++n) b[n].same_as = n < 2 ? -1 : n % 2;
+    b[0].decoded = x;
+    b[1].decoded = y;
+    // Slots of one entry never follow each other: nothing is reused.
+    return build_archive(b);
+  };
+  std::vector<CostlyArchive> c = {
+      {"435 slots sharing one crafted tile table", shared(same)},
+      {"two crafted tables taking turns, same square", alternating(same, same)},
+      {"two crafted tables taking turns, scattered", alternating(scattered, scattered)},
+      {"every slot behind 16 MiB of fill", archive_behind_fill(16u << 20)},
+  };
+  if (with_largest) c.push_back({"every slot behind 64 MiB of fill", archive_behind_fill(64u << 20)});
+  return c;
+}
 
 }  // namespace moxcv_testing

@@ -22,4 +22,17 @@ struct DamagedArchive {
 
 std::vector<DamagedArchive> damaged_archives();
 
+// Sound archives built to cost the most: 435 slots sharing one tile table
+// of 65,535 large records, two such tables taking turns, and every slot
+// behind 16 MiB of fill bytes. (The benchmark adds 64 MiB of fill.)
+struct CostlyArchive {
+  std::string what;
+  std::vector<uint8_t> archive;
+};
+std::vector<CostlyArchive> costly_archives(bool with_largest = true);
+
+// Every slot inside one run of `fill` fill bytes, a slot every 4 KiB, all
+// leading to the one entry behind it (sample picture 0).
+std::vector<uint8_t> archive_behind_fill(uint32_t fill);
+
 }  // namespace moxcv_testing
