@@ -2,6 +2,7 @@
 // the exit status, the files left behind and a bounded peak memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 
 TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
+  const std::map<std::string, std::string> reasons = moxcv_testing::damaged_reasons();
   for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) {    TempDir dir;
     fs::create_directories(dir / "drive/mox");
     fs::create_directories(dir / "work");
@@ -20,6 +22,15 @@ TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
     CommandResult r = run_moxcv(c.args, dir / "work", dir / "drive");
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
+    // One reason line for a failure, which says what is wrong and where;
+    // nothing for a run that completes.
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      ASSERT_TRUE(reasons.count(c.what)) << c.what << ": no reason in the table for " << r.err;
+      EXPECT_NE(r.err.find(reasons.at(c.what)), std::string::npos) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    }
     std::map<std::string, size_t> files;
     for (const auto& e : fs::directory_iterator(dir / "work")) files[e.path().filename().string()] = e.file_size();
     if (c.what == "source rectangle past its page") {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "archive_fixture.h"
+#include "failure.h"
 #include "sample_pictures.h"
 #include "tile_table.h"
 
@@ -192,6 +193,39 @@ std::vector<CostlyArchive> costly_archives(bool with_largest) {
   };
   if (with_largest) c.push_back({"every slot behind 64 MiB of fill", archive_behind_fill(64u << 20)});
   return c;
+}
+
+std::map<std::string, std::string> damaged_reasons() {
+  const std::vector<uint8_t> good = archive_with(1, decoded(moxcv_tools::sample_picture(1).entry));
+  const uint32_t end = static_cast<uint32_t>(good.size());
+  const uint32_t entry1 = moxcv_testing::slot_offset(good, 1);
+  auto commas = [](uint64_t v) {
+    char buf[32];
+    return std::string(moxcv::with_commas(v, buf));
+  };
+  // What each failure says of itself, in the words a user can act on.
+  const std::map<std::string, std::string> reasons = {
+      {"empty file", "moxcv: entry 0: its index slot at byte 0 lies past the end of the archive (0 bytes)\n"},
+      {"shorter than the index", "moxcv: entry 0: its offset 1,740 lies past the end of the archive (1,000 bytes)\n"},
+      {"slot past the end", "moxcv: entry 1: its offset " + commas(end + 100) +
+                                " lies past the end of the archive (" + commas(end) + " bytes)\n"},
+      {"slot into the index", "moxcv: entry 1: its declared size of 16,777,200 bytes is more than the "},
+      {"slot at the last byte", "moxcv: entry 1: its declared size at byte " + commas(end - 1) +
+                                    " is cut off by the end of the archive\n"},
+      {"fill bytes to the end", "moxcv: entry 1: fill bytes from byte " + commas(entry1) +
+                                    " run to the end of the archive\n"},
+      {"declared size 0", "moxcv: entry 1 declares a size of 0 (at byte " + commas(entry1) +
+                              "): there is nothing to decode\n"},
+      {"declared size 0xFFFFFFFE", "moxcv: entry 1: its declared size of 4,294,967,294 bytes is more than the "},
+      // (Its first byte, 0xFF, counts as fill: the size is read after it.)
+      {"declared size 0xFFFFFFFF", "moxcv: entry 1: its declared size of 4,292,762,113 bytes is more than the "},
+      {"declared size beyond the file", "bytes is more than the "},
+      {"stream cut inside a match", "moxcv: entry 1: its declared size of 5 bytes is more than the 2 bytes after it could hold\n"},
+      {"stream cut before a flag byte", "after 8 of 9 bytes\n"},
+      {"declared size one past what the rest can hold",
+       "moxcv: entry 10: its declared size of 721,073 bytes is more than the 45,067 bytes after it could hold\n"},
+  };
+  return reasons;
 }
 
 }  // namespace moxcv_testing

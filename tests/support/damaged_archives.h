@@ -22,6 +22,10 @@ struct DamagedArchive {
 
 std::vector<DamagedArchive> damaged_archives();
 
+// For each case of damaged_archives() that fails (by its `what`): what its
+// reason line on standard error says.
+std::map<std::string, std::string> damaged_reasons();
+
 // Sound archives built to cost the most: 435 slots sharing one tile table
 // of 65,535 large records, two such tables taking turns, and every slot
 // behind 16 MiB of fill bytes. (The benchmark adds 64 MiB of fill.)
