@@ -182,7 +182,7 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options) 
 const char* help_text() {
   return R"(Usage: moxcv [OPTION]... DRIVE NO [FLAG]
 Converts the pictures of the archive \mox\pic.pak on DRIVE into mox000.bmp to
-mox434.bmp (or .pic) files.
+mox434.bmp (or .pic or .png) files.
 
   DRIVE  the drive letter of the disc: only its first character counts, so
          d, d: and d:\anything all mean d:\mox\pic.pak. When that finds no
@@ -197,8 +197,8 @@ Options, in front of DRIVE:
   -f, --format FORMAT  bmp, pic or png: the writer, in place of the flag's
                     first character (its second still picks half width)
   -j, --jobs N      convert N entries at once (default: one per processor,
-                    up to 8); files still appear, and the countdown runs,
-                    in order, exactly as with -j 1
+                    up to 8); files appear, the countdown runs, and a
+                    failure or an interrupt ends the run, as with -j 1
   -o, --output DIR  write the files into DIR (made, with its parents, if
                     missing) instead of the current directory
   -h, --help        show this help and exit
@@ -206,12 +206,14 @@ Options, in front of DRIVE:
   --                end the options
 
 Drive letters on Linux and macOS: MOXCV_DRIVE_D=/media/cdrom names drive D
-(and then only that place is looked at); otherwise Wine's
+(and then only that place is looked at for drive D); otherwise Wine's
 $WINEPREFIX/dosdevices/d: and WSL's /mnt/d are tried.
 
 While it works, moxcv counts down the entries left and ends with
 "completed.". A file that exists is replaced only once its new picture is
-complete. Exit status: 0 after "completed.", 1 after any failure (its
+complete, but for one that must be rewritten in place to keep what "wb"
+keeps (its other hard links, its owner), which a failed write can leave
+incomplete. Exit status: 0 after "completed.", 1 after any failure (its
 message on standard output, the reason on standard error).
 
 Examples:

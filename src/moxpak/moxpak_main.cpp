@@ -29,8 +29,9 @@ const char kUsage[] =
     "            b0 or p0 writes it) back into ENTRY and writes the archive to\n"
     "            OUTPUT, which may be ARCHIVE itself\n"
     "\n"
-    "ENTRY is 0 to 434. Files are written whole through a temporary name, so a\n"
-    "failure leaves every file as it was.\n"
+    "ENTRY is 0 to 434. Files are written whole through a temporary name and never\n"
+    "rewritten in place, so a failure leaves every file as it was (an OUTPUT with\n"
+    "other hard links is replaced: the other names keep the old file).\n"
     "\n"
     "  -h, --help     display this help and exit\n"
     "  -V, --version  output version information and exit\n";
