@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "cli_scene.h"
+#include "damaged_archives.h"
 
 using namespace cli_scene;
 using Files = std::vector<std::string>;
@@ -434,4 +435,43 @@ TEST(RunPromises, FillBytesAreReadOnce) {
   long allocs = 0, ios = 0;
   ASSERT_EQ(std::sscanf(r.err.substr(r.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
   EXPECT_LT(ios, 4096 + 435 * 8);
+}
+
+// On every damaged archive, with every writer and into a folder the run
+// makes itself, a run of many jobs ends where one thread ends: the same
+// output, status, folders and files (a failure ahead is not reported
+// before the folder of the entry due is made).
+TEST(RunPromises, EveryFailureEndsAsOneThreadEndsIt) {
+  auto tree = [](const std::string& dir) {
+    std::map<std::string, std::vector<uint8_t>> t;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      std::string name = fs::relative(e.path(), dir).string();
+      std::vector<uint8_t> b;
+      if (e.is_regular_file()) moxcv_testing::read_file(e.path().string(), b);
+      else name += "/";
+      t[name] = b;
+    }
+    return t;
+  };
+  const std::vector<std::vector<std::string>> ways = {{}, {"-f", "png"}, {"-o", "new/dir"}, {"-o", "new/dir", "-f", "png"}};
+  for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) {
+    Scene s(c.archive);
+    for (const std::vector<std::string>& way : ways) {
+      std::tuple<std::string, int, std::map<std::string, std::vector<uint8_t>>> one;
+      for (const char* jobs : {"1", "3", "8"}) {
+        fs::remove_all(s.work);
+        fs::create_directories(s.work);
+        std::vector<std::string> args = {"-j", jobs};
+        args.insert(args.end(), way.begin(), way.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CommandResult r = s.run(args);
+        auto outcome = std::make_tuple(r.out, r.status, tree(s.work));
+        if (jobs == std::string("1"))
+          one = outcome;
+        else
+          EXPECT_TRUE(outcome == one) << c.what << " " << (way.empty() ? "" : way.back()) << " -j " << jobs << ": "
+                                      << std::get<0>(outcome) << " / " << std::get<0>(one);
+      }
+    }
+  }
 }

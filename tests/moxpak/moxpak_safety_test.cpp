@@ -86,11 +86,13 @@ TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
     std::vector<std::string> args;  // in `work`
     std::string output;             // the file written, in `work`
     bool output_is_archive;         // OUTPUT starts as the archive itself
+    bool writes = true;             // (list writes nothing: it must only end cleanly)
   } cases[] = {
       {"replace in place", {"replace", "pic.pak", "42", store + "/edit.bmp", "pic.pak"}, "pic.pak", true},
       {"replace", {"replace", "pic.pak", "42", store + "/edit.bmp", "out.pak"}, "out.pak", false},
       {"extract", {"extract", "pic.pak", "1", "."}, "mox001.bin", false},
       {"build", {}, "built.pak", false},
+      {"list", {"list", "pic.pak"}, "pic.pak", true, false},
   };
   cases[3].args = {"build", "built.pak"};
   for (int n = 0; n < 435; ++n) cases[3].args.push_back(store + "/entry.bin");
@@ -108,15 +110,18 @@ TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
       CommandResult clean = go("none");
       ASSERT_EQ(clean.status, 0) << c.what << " " << clean.err;
       const Bytes after = read(work + "/" + c.output);
-      ASSERT_NE(after, before) << c.what;
-      if (linked) {
+      ASSERT_EQ(after != before, c.writes) << c.what;
+      if (linked && c.writes) {
         EXPECT_EQ(read(work + "/other-link"), before) << c.what;
         EXPECT_NE(clean.err.find("other hard links"), std::string::npos) << c.what << " " << clean.err;
       }
       long allocs = 0, ios = 0;
       ASSERT_EQ(std::sscanf(clean.err.substr(clean.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
       std::vector<std::string> faults;
-      for (long n = 1; n <= ios; ++n) faults.push_back("io:" + std::to_string(n));
+      // Every call of the commands that write; of list, which reads every
+      // slot, every call of the first 60 and then a sample.
+      const long stride = c.writes ? 1 : 23;
+      for (long n = 1; n <= ios; n += n < 60 ? 1 : stride) faults.push_back("io:" + std::to_string(n));
       for (long n = 1; n <= allocs; n += allocs > 200 ? 7 : 1) faults.push_back("alloc:" + std::to_string(n));
       for (const std::string& fault : faults) {
         CommandResult r = go(fault);
