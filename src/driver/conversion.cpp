@@ -15,13 +15,15 @@ namespace moxcv {
 
 void run_state_free(RunState& state) { output_discard(state.out); }
 
-static void copy_picture(const Picture& from, Picture& to) {
-  to.width = from.width;
-  to.height = from.height;
-  std::memcpy(to.pixels, from.pixels, sizeof(uint16_t) * static_cast<size_t>(from.width) * static_cast<size_t>(from.height));
+// PIC and PNG are worth encoding once for a run of slots; BMP rows are
+// made from the picture faster than its bytes could be kept.
+static bool keeps_files(const Options& options) { return options.pic || options.png; }
+
+bool file_at_hand(const Options& options, const Converter& c) {
+  return keeps_files(options) && c.file_shows == c.last && !(c.last == Shown{});
 }
 
-Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why) {
+Failure load_picture(ArchiveFile& archive, int32_t n, const Options& options, Converter& c, Reason* why) {
   if (Failure f = decode_entry(archive, n, c.entry, c.input, why); f != Failure::none) {
     c.last = Shown{};
     c.repeat = false;
@@ -30,27 +32,42 @@ Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why)
   const Shown now{c.entry.stream_at, is_full_screen(n)};
   c.repeat = now == c.last;
   c.last = now;
-  if (now == c.shows) return Failure::none;
-  if (c.kept && now == c.kept_shows) {
-    copy_picture(*c.kept, *c.picture);
-  } else {
-    compose_entry(n, c.entry, *c.picture);
-  }
+  if (now == c.shows || file_at_hand(options, c)) return Failure::none;
+  compose_entry(n, c.entry, *c.picture);
   c.shows = now;
   return Failure::none;
 }
 
-// Before the PIC encoder rewrites the picture: where it is the second (or a
-// later) slot in a row to show this entry, a copy is kept for the next one.
-static void use_up_picture(Converter& c) {
-  if (c.repeat && !(c.kept && c.kept_shows == c.shows)) {
-    if (!c.kept) c.kept.reset(new (std::nothrow) Picture);
-    if (c.kept) {
-      copy_picture(*c.picture, *c.kept);
-      c.kept_shows = c.shows;
-    }
+void keep_file(const Options& options, Converter& c, std::string& output_name) {
+  if (!keeps_files(options) || !c.repeat || file_at_hand(options, c)) return;
+  c.file_shows = Shown{};
+  ByteSink memory;
+  memory.bytes.swap(c.file);
+  memory.bytes.clear();
+  Reason ignored;
+  const std::string::size_type name_length = output_name.size();
+  Failure f = Failure::none;
+  try {
+    f = encode_file(options, c, output_name, memory, &ignored);
+  } catch (...) {
+    f = Failure::no_memory;
   }
-  c.shows = Shown{};
+  output_name.resize(name_length);  // (a refusal completes the name)
+  c.file.swap(memory.bytes);
+  if (f == Failure::none) {
+    c.file_shows = c.last;
+    return;
+  }
+  c.file.clear();
+  c.file.shrink_to_fit();
+  // The slot is encoded as any other: from its picture, which PIC used up.
+  if (!(c.shows == c.last)) {
+    if (c.last.full_screen)
+      compose_full_screen(c.entry, *c.picture);
+    else
+      compose_tiled(c.entry, *c.picture);
+    c.shows = c.last;
+  }
 }
 
 const char* output_extension(const Options& options) { return options.png ? "png" : options.pic ? "pic" : "bmp"; }
@@ -75,7 +92,7 @@ void encode_picture(const Options& options, Converter& c, ByteSink& sink) {
   if (options.png) {
     encode_png(*c.picture, options.half, sink);
   } else if (options.pic) {
-    use_up_picture(c);
+    c.shows = Shown{};  // rewritten in place: the picture shows it no more
     encode_pic(*c.picture, options.half, sink);
   } else {
     encode_bmp(*c.picture, options.half, sink);
@@ -87,8 +104,12 @@ Failure check_picture(const Options& options, const Picture& picture, std::strin
 }
 
 Failure encode_file(const Options& options, Converter& c, std::string& output_name, ByteSink& sink, Reason* why) {
-  if (Failure f = check_picture(options, *c.picture, output_name, why); f != Failure::none) return f;
-  encode_picture(options, c, sink);
+  if (file_at_hand(options, c)) {
+    sink_put(sink, c.file.data(), c.file.size());
+  } else {
+    if (Failure f = check_picture(options, *c.picture, output_name, why); f != Failure::none) return f;
+    encode_picture(options, c, sink);
+  }
   // (A sink that writes to a file can also have failed to write: the
   // file's commit tells that.)
   if (sink.no_memory) {
@@ -100,11 +121,18 @@ Failure encode_file(const Options& options, Converter& c, std::string& output_na
 
 Failure convert_entry(ArchiveFile& archive, int32_t n, const Options& options, Converter& c, RunState& state,
                       std::string& output_name) {
-  if (Failure f = load_picture(archive, n, c, &state.why); f != Failure::none) return f;
+  if (Failure f = load_picture(archive, n, options, c, &state.why); f != Failure::none) return f;
   if (Failure f = prepare_output(n, options, state, output_name); f != Failure::none) return f;
-  if (Failure f = check_picture(options, *c.picture, output_name, &state.why); f != Failure::none) return f;
-  return output_write(state.out, output_name, output_extension(options), &state.why,
-                      [&](ByteSink& sink) { encode_picture(options, c, sink); });
+  keep_file(options, c, output_name);
+  const bool at_hand = file_at_hand(options, c);
+  if (!at_hand)
+    if (Failure f = check_picture(options, *c.picture, output_name, &state.why); f != Failure::none) return f;
+  return output_write(state.out, output_name, output_extension(options), &state.why, [&](ByteSink& sink) {
+    if (at_hand)
+      sink_put(sink, c.file.data(), c.file.size());
+    else
+      encode_picture(options, c, sink);
+  });
 }
 
 }  // namespace moxcv

@@ -27,18 +27,20 @@ struct Shown {
 // What one converting thread keeps from entry to entry: the decoded entry,
 // the buffer its compressed bytes are read into and the composed picture.
 // Slots that share one entry one after another reuse its decoded bytes and
-// its picture. The PIC encoder uses the picture up (it rewrites it in
-// place), so once two slots in a row have shown one entry, a copy of the
-// picture is kept for the next: only runs of sharing slots pay for it.
+// its picture. The costly encoders (PIC, which also uses the picture up by
+// rewriting it in place, and PNG) run at most twice for a run of such
+// slots: once two slots in a row show one picture, the file is encoded into
+// memory, and its bytes serve every later slot of the run. Only runs of
+// sharing slots pay for that memory.
 struct Converter {
   DecodedEntry entry;
   std::vector<uint8_t> input;
   std::unique_ptr<Picture> picture;
-  std::unique_ptr<Picture> kept;  // a copy of `kept_shows`, made on a repeat
-  Shown shows;                    // what `picture` holds now
-  Shown kept_shows;
-  Shown last;                     // the slot before's picture
-  bool repeat = false;            // this slot shows what the slot before showed
+  Shown shows;                 // what `picture` holds now
+  Shown last;                  // the slot before's picture
+  bool repeat = false;         // this slot shows what the slot before showed
+  std::vector<uint8_t> file;   // the whole file of `file_shows`, as the options write it
+  Shown file_shows;
 };
 
 // What lives for a whole run beside the converters: the output file of the
@@ -53,8 +55,18 @@ struct RunState {
 void run_state_free(RunState& state);
 
 // Decodes entry n and composes it into c.picture (full-screen below 10,
-// tiled from 10 on), unless the picture or its kept copy shows it already.
-Failure load_picture(ArchiveFile& archive, int32_t n, Converter& c, Reason* why);
+// tiled from 10 on), unless the picture shows it already or its file is at
+// hand (file_at_hand).
+Failure load_picture(ArchiveFile& archive, int32_t n, const Options& options, Converter& c, Reason* why);
+
+// Whether the file of the slot just loaded is in c.file: the second slot in
+// a row to show a picture puts it there (keep_file), the later ones showing
+// that picture take it.
+bool file_at_hand(const Options& options, const Converter& c);
+// For such a second slot: encodes its file into c.file. Where it cannot be
+// (memory, a picture the format refuses), nothing is kept and the slot is
+// encoded as any other, which then meets the failure itself.
+void keep_file(const Options& options, Converter& c, std::string& output_name);
 
 // Sets output_name to entry n's file name without its extension ("mox042."
 // or "DIR/mox042."), and makes the output directory (with its parents)
@@ -74,9 +86,10 @@ void encode_picture(const Options& options, Converter& c, ByteSink& sink);
 // completed.
 Failure check_picture(const Options& options, const Picture& picture, std::string& output_name, Reason* why);
 
-// check_picture and encode_picture into a sink that is not a file (memory,
-// or a temporary file that only waits for its name); output_name (without
-// its extension) names the file in a reason.
+// The slot's whole file into a sink that is not a file (memory, or a
+// temporary file that only waits for its name): the bytes at hand, or
+// check_picture and encode_picture. output_name (without its extension)
+// names the file in a reason.
 Failure encode_file(const Options& options, Converter& c, std::string& output_name, ByteSink& sink, Reason* why);
 
 // Loads entry n and writes its file at once, under its name (into

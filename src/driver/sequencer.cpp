@@ -75,7 +75,7 @@ bool write_file_ahead(const Options& options, Worker& w, Job& job) {
   (void)options, (void)w, (void)job;
   return false;
 #else
-  if (options.png && w.c.picture->height == 0) return false;  // refused by name, not written
+  if (options.png && !file_at_hand(options, w.c) && w.c.picture->height == 0) return false;  // refused by name, not written
   w.file_name = w.name;
   w.file_name += output_extension(options);
   bool later = false;
@@ -123,9 +123,10 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
   job.file.failed = job.file.no_memory = false;
   try {
     if (!w.c.picture) w.c.picture.reset(new Picture);
-    job.failure = load_picture(archive, job.n, w.c, &job.why);
+    job.failure = load_picture(archive, job.n, options, w.c, &job.why);
     if (job.failure != Failure::none) return;
     output_path_for(job.n, options.output_dir, w.name);
+    keep_file(options, w.c, w.name);
     job.in_memory = !write_ahead(options, w, job);
   } catch (...) {
     ran_out_of_memory(job);

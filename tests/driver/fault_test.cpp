@@ -6,6 +6,7 @@
 // side.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct FaultCase {
   bool alloc;     // allocations, else I/O calls
   int shard, shards;  // this case tries every shards-th fault from the shard-th
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << "run " << c.run << (c.alloc ? " allocations" : " I/O calls") << ", shard " << c.shard << " of " << c.shards;
+}
 
 std::string case_name(const testing::TestParamInfo<FaultCase>& info) {
   const FaultCase& c = info.param;

@@ -179,16 +179,14 @@ TEST(RunPromises, SlotsSharingAnEntryShowWhatTheyShowAlone) {
     std::map<int, std::vector<uint8_t>> alone;
     const std::string ext = flag[0] == 'p' ? "pic" : "bmp";
     for (int n : {8, 9, 10, 11, 12, 42, 43, 44}) {
-      fs::remove_all(s.work);
-      fs::create_directories(s.work);
+      s.clear();
       ASSERT_EQ(s.run({"-j", "1", "d", std::to_string(n), flag}).status, 0);
       alone[n] = s.read(name_of(n, ext));
     }
     EXPECT_EQ(alone[43], alone[42]) << flag;
     EXPECT_EQ(shows_entry(alone[10], 10, ext == "pic", flag[1] == '1').empty(), false) << "slot 10 shows entry 9 tiled";
     for (const char* jobs : {"1", "3", "8"}) {
-      fs::remove_all(s.work);
-      fs::create_directories(s.work);
+      s.clear();
       CommandResult r = s.run({"-j", jobs, "d", "*", flag});
       ASSERT_EQ(r.status, 0) << r.err;
       for (const auto& [n, bytes] : alone) EXPECT_TRUE(s.read(name_of(n, ext)) == bytes) << flag << " -j " << jobs << " slot " << n;
@@ -202,11 +200,8 @@ TEST(RunPromises, SlotsSharingAnEntryShowWhatTheyShowAlone) {
 TEST(RunPromises, ClosedStandardDescriptorsNeverReceiveAPicture) {
   Scene s;
   for (std::vector<int> closed : {std::vector<int>{0, 1}, {0, 1, 2}, {0}}) {
-    fs::remove_all(s.work);
-    fs::create_directories(s.work);
-    CommandOptions o;
-    o.cwd = s.work;
-    o.env = {"MOXCV_DRIVE_D=" + s.drive};
+    s.clear();
+    CommandOptions o = s.options();
     o.closed_descriptors = closed;
     CommandResult r = run_command({MOXCV_BINARY, "-j", "8", "d", "*", "b1"}, o);
     const bool lost = closed.size() > 1;
@@ -295,11 +290,8 @@ TEST(RunPromises, PrivatePicturesStayPrivateWhileTheyAreWritten) {
   // New files: what the umask leaves of 0666.
   Scene s;
   for (int mask : {022, 077, 0}) {
-    fs::remove_all(s.work);
-    fs::create_directories(s.work);
-    CommandOptions o;
-    o.cwd = s.work;
-    o.env = {"MOXCV_DRIVE_D=" + s.drive};
+    s.clear();
+    CommandOptions o = s.options();
     o.umask = mask;
     ASSERT_EQ(run_command({MOXCV_BINARY, "d", "42"}, o).status, 0);
     struct stat st;
@@ -373,11 +365,9 @@ TEST(RunPromises, AFailedReadIsSaidAsSuch) {
   Scene s;
   for (const char* entry : {"0", "42", "10"}) {
     auto go = [&](const std::string& fault) {
-      fs::remove_all(s.work);
-      fs::create_directories(s.work);
-      CommandOptions o;
-      o.cwd = s.work;
-      o.env = {"MOXCV_DRIVE_D=" + s.drive, "MOXCV_FAULT_REPORT=1", "MOXCV_FAULT=" + fault};
+      s.clear();
+      CommandOptions o = s.options();
+      o.env.insert(o.env.end(), {"MOXCV_FAULT_REPORT=1", "MOXCV_FAULT=" + fault});
       return run_command({MOXCV_FAULTY, "d", entry}, o);
     };
     CommandResult clean = go("none");

@@ -55,6 +55,18 @@ struct Scene {
     fs::create_directories(work);
     EXPECT_TRUE(moxcv_testing::write_file(drive + "/mox/pic.pak", archive));
   }
+  // An empty working directory, for the next run.
+  void clear() const {
+    fs::remove_all(work);
+    fs::create_directories(work);
+  }
+  // How run() runs the command, for a test that sets more.
+  CommandOptions options() const {
+    CommandOptions o;
+    o.cwd = work;
+    o.env = {"MOXCV_DRIVE_D=" + drive};
+    return o;
+  }
   CommandResult run(const std::vector<std::string>& args, long limit = -1) {
     return run_moxcv(args, work, drive, limit);
   }
