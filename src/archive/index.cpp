@@ -50,7 +50,7 @@ static void note_fill_run(FillSeen& seen, uint64_t from, uint64_t to) {
 // with errno and the byte `failed_at`). Fill already seen is not read again.
 static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bool& read_failed, uint64_t& failed_at,
                       FillSeen* seen) {
-  uint8_t chunk[4096];
+  uint8_t chunk[64 * 1024];
   read_failed = false;
   const uint64_t start = offset;
   while (offset < archive.size) {
@@ -76,6 +76,14 @@ static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bo
       failed_at = offset;
       if (!read_failed && seen) note_fill_run(*seen, start, offset);
       return false;
+    }
+    // A piece that is fill throughout (each byte equal to the next, the
+    // first 0xFF) is stepped over whole; only the piece where fill ends is
+    // looked at byte by byte.
+    const size_t n = static_cast<size_t>(got);
+    if (chunk[0] == 0xFF && std::memcmp(chunk, chunk + 1, n - 1) == 0) {
+      offset += n;
+      continue;
     }
     for (int64_t i = 0; i < got; ++i) {
       if (chunk[i] != 0xFF) {

@@ -217,3 +217,52 @@ TEST(Entry, AFileArchiveIsReadInPieces) {
     moxcv::archive_close(cut_file);
   }
 }
+
+// The fill runs kept from slot to slot change no answer, whatever order
+// the slots come in: ascending, descending, taking turns between runs, at
+// random, into runs that end at an entry, at the end of the archive or at
+// each other's start, and from offsets that are no fill at all.
+TEST(Entry, FillRunsSeenChangeNoAnswer) {
+  // Fill | entry A | fill | entry B | fill to the end.
+  std::vector<uint8_t> a(1740, 0);
+  auto fill = [&](size_t n) { a.insert(a.end(), n, 0xFF); };
+  auto entry = [&](uint32_t declared) {
+    const size_t at = a.size();
+    a.resize(at + 4);
+    moxcv_testing::put_u32le_at(a, at, declared);
+    a.insert(a.end(), {0xFF, 1, 2, 3, 4, 5, 6, 7, 8});  // eight literals
+    return at;
+  };
+  fill(70000);
+  const size_t first = entry(8);
+  fill(5000);
+  const size_t second = entry(7);
+  fill(9000);
+  std::vector<uint32_t> offsets;
+  for (uint32_t at = 1740; at < a.size(); at += 997) offsets.push_back(at);
+  for (size_t at : {first, first + 4, second - 1, second, a.size() - 1}) offsets.push_back(static_cast<uint32_t>(at));
+  moxcv::ArchiveFile archive;
+  archive_attach_memory(archive, a.data(), a.size());
+  auto answer = [&](uint32_t offset, moxcv::FillSeen* seen) {
+    moxcv::EntryPlace place;
+    moxcv::Reason why;
+    Failure f = moxcv::locate_entry(archive, 0, offset, place, &why, seen);
+    return std::make_tuple(f, place.stream_at, place.declared, std::string(why.text));
+  };
+  std::vector<std::vector<uint32_t>> orders = {offsets, offsets, offsets};
+  std::reverse(orders[1].begin(), orders[1].end());
+  for (size_t i = 0; i + 1 < orders[2].size(); i += 2) std::swap(orders[2][i], orders[2][orders[2].size() - 1 - i]);
+  uint32_t seed = 7;
+  for (int k = 0; k < 20; ++k) {
+    std::vector<uint32_t> o = offsets;
+    for (size_t i = o.size() - 1; i > 0; --i) std::swap(o[i], o[(seed = seed * 1103515245 + 12345) / 65536 % (i + 1)]);
+    orders.push_back(o);
+  }
+  for (const std::vector<uint32_t>& order : orders) {
+    auto seen = std::make_unique<moxcv::FillSeen>();
+    for (uint32_t offset : order) {
+      ASSERT_EQ(answer(offset, seen.get()), answer(offset, nullptr)) << "offset " << offset;
+      for (int r = 1; r < seen->count; ++r) ASSERT_LE(seen->to[r - 1], seen->from[r]) << "runs overlap";
+    }
+  }
+}

@@ -392,7 +392,7 @@ TEST(RunPromises, AFailedReadIsSaidAsSuch) {
 
 // Many slots starting inside one long run of fill bytes (16 MiB, a slot
 // every 4 KiB) read the fill once, not once for each slot: counted in read
-// calls, which a run without that would make 1.7 million of.
+// calls, which a run without that would make a hundred thousand of.
 TEST(RunPromises, FillBytesAreReadOnce) {
   if (std::string(MOXCV_FAULTY).empty()) GTEST_SKIP() << "no fault-injecting build (sanitizers replace malloc)";
   const std::vector<uint8_t> good = small_archive_bytes();
@@ -411,9 +411,9 @@ TEST(RunPromises, FillBytesAreReadOnce) {
       ASSERT_EQ(r.status, 0) << r.err;
       long allocs = 0, ios = 0;
       ASSERT_EQ(std::sscanf(r.err.substr(r.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
-      // The fill is 4,096 reads of 4 KiB for each thread; the files a few
-      // calls each.
-      EXPECT_LT(ios, 5 * 4096 + 435 * 8) << jobs << " " << flag;
+      // The fill is 256 reads of 64 KiB for each thread; each slot reads
+      // its offset and declared size, and its file takes a few calls.
+      EXPECT_LT(ios, 5 * 256 + 435 * 12) << jobs << " " << flag;
       EXPECT_EQ(s.read(name_of(0, flag[0] == 'p' ? "pic" : "bmp")), s.read(name_of(9, flag[0] == 'p' ? "pic" : "bmp")));
     }
   }
@@ -424,7 +424,7 @@ TEST(RunPromises, FillBytesAreReadOnce) {
   EXPECT_EQ(r.status, 0) << r.err;
   long allocs = 0, ios = 0;
   ASSERT_EQ(std::sscanf(r.err.substr(r.err.find("faults:")).c_str(), "faults: alloc=%ld io=%ld", &allocs, &ios), 2);
-  EXPECT_LT(ios, 4096 + 435 * 8);
+  EXPECT_LT(ios, 256 + 435 * 8);
 }
 
 // On every damaged archive, with every writer and into a folder the run
