@@ -27,6 +27,45 @@ bool parse_decimal(const char* text, int32_t& value) {
   return true;
 }
 
+bool parse_entry_list(const char* text, std::vector<int32_t>& entries, std::string& reason) {
+  bool picked[kLastEntry + 1] = {};
+  const char* p = text;
+  auto number = [&](int32_t& value) {
+    if (*p < '0' || *p > '9') return false;
+    int32_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      v = v * 10 + (*p - '0');
+      if (v > kLastEntry) return false;
+    }
+    value = v;
+    return true;
+  };
+  for (;;) {
+    const char* item = p;
+    int32_t from = 0, to = 0;
+    bool ok = number(from);
+    to = from;
+    if (ok && *p == '-') {
+      ++p;
+      ok = number(to) && from <= to;
+    }
+    if (!ok || (*p != ',' && *p != '\0')) {
+      const char* end = std::strchr(item, ',');
+      std::string bad(item, end ? static_cast<size_t>(end - item) : std::strlen(item));
+      reason = "invalid entry list '" + std::string(text) + "': '" + bad +
+               "' is no entry (0-434) or range of them (FIRST-LAST); see 'moxcv --help'";
+      return false;
+    }
+    for (int32_t n = from; n <= to; ++n) picked[n] = true;
+    if (*p == '\0') break;
+    ++p;
+  }
+  entries.clear();
+  for (int32_t n = 0; n <= kLastEntry; ++n)
+    if (picked[n]) entries.push_back(n);
+  return true;
+}
+
 // "'text'", built by appending (GCC 12 warns about a false overlap in
 // chains of operator+ on temporaries).
 static std::string quoted(const char* text) {
@@ -96,6 +135,18 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
       }
       options.jobs = jobs;
       continue;
+    } else if (!std::strcmp(a, "-e") || !std::strcmp(a, "--entries") || !std::strncmp(a, "--entries=", 10) ||
+               (a[1] == 'e' && a[2] != '\0')) {
+      const char* list = option_argument(argc, argv, i, "a list of entries, like 0-9,42", reason);
+      if (!list || !parse_entry_list(list, options.entries, reason)) return -1;
+      options.picked = true;
+      continue;
+    } else if (!std::strcmp(a, "-k") || !std::strcmp(a, "--keep-going")) {
+      options.keep_going = true;
+    } else if (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose")) {
+      options.verbose = true;
+    } else if (!std::strcmp(a, "-q") || !std::strcmp(a, "--quiet")) {
+      options.quiet = true;
     } else if (!std::strncmp(a, "--output=", 9)) {
       options.output_dir = a + 9;
     } else if (a[1] == 'o' && a[2] != '\0') {
@@ -125,15 +176,21 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
   if (options.help || options.version) return Failure::none;
   const char* const* arg = argv + first;
   int count = argc - first;
-  if (count < 2) {
+  if (count < (options.picked ? 1 : 2)) {
     reason = "see 'moxcv --help'";
     return Failure::usage;
   }
   options.drive_arg = arg[0];
   if (arg[0][0] != '\0') options.drive.assign(1, arg[0][0]);
 
-  const char* no = arg[1];
-  if (no[0] == '*') {
+  // With -e the entries are picked already: DRIVE [FLAG].
+  const char* no = options.picked ? "" : arg[1];
+  if (options.picked) {
+    options.first = options.entries.front();
+    options.last = options.entries.back();
+    --arg;
+    ++count;
+  } else if (no[0] == '*') {
     options.first = 0;
     options.last = kLastEntry;
   } else {
@@ -148,6 +205,8 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
     }
     options.first = options.last = n;
   }
+  if (!options.picked)
+    for (int32_t n = options.first; n <= options.last; ++n) options.entries.push_back(n);
 
   if (count > 2) {
     const char* flag = arg[2];
@@ -157,6 +216,8 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
                   !std::strcmp(flag, "p1") || flag[0] == '\0';
     if (!listed && options.format.empty())
       options.hints.push_back(joined({"flag ", quoted(flag), " read as ", flag_meaning(options.pic, options.half)}));
+    if (options.picked && (flag[0] == '*' || (flag[0] >= '0' && flag[0] <= '9')))
+      options.hints.push_back("with -e, the entry number is left out: moxcv -e LIST DRIVE [FLAG]");
   }
   // -f picks the writer; the flag's second character still picks the width.
   if (!options.format.empty()) {
@@ -181,6 +242,7 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options) 
 
 const char* help_text() {
   return R"(Usage: moxcv [OPTION]... DRIVE NO [FLAG]
+  or:  moxcv [OPTION]... -e LIST DRIVE [FLAG]
 Converts the pictures of the archive \mox\pic.pak on DRIVE into mox000.bmp to
 mox434.bmp (or .pic or .png) files.
 
@@ -201,6 +263,15 @@ Options, in front of DRIVE:
                     failure or an interrupt ends the run, as with -j 1
   -o, --output DIR  write the files into DIR (made, with its parents, if
                     missing) instead of the current directory
+  -e, --entries LIST  convert the entries LIST names, in ascending order,
+                    each once: numbers and ranges, as in 0-9,42,400-434
+                    (NO is then left out)
+  -k, --keep-going  an entry that fails is said on standard error with
+                    its reason and the run goes on; a last line names the
+                    entries that failed (exit status 1 if any did)
+  -q, --quiet       no countdown
+  -v, --verbose     a line on standard error for each file written (its
+                    name and size), and a summary at the end
   -h, --help        show this help and exit
   -V, --version     show the version and exit
   --                end the options
@@ -222,6 +293,8 @@ Examples:
                                   every picture, as half-width PIC files, into
                                   pictures/, from a disc mounted there
   moxcv -f png d '*' b1           every picture as a half-width PNG file
+  moxcv -k -e 10-19,42 d p0       entries 10 to 19 and 42 as PIC files, past
+                                  any that cannot be converted
 )";
 }
 

@@ -50,6 +50,10 @@ struct RunState {
   OutputFile out;
   bool output_dir_ready = false;
   Reason why;
+  // What the run did, for -k and -v: the entries that failed (a run that
+  // keeps going), the files written and their bytes.
+  std::vector<int32_t> failed;
+  uint64_t files = 0, bytes = 0;
 };
 
 void run_state_free(RunState& state);

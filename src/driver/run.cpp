@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "driver/conversion.h"
@@ -30,10 +31,31 @@ static int run(const Options& options, Converter& own, ArchiveFile& archive, Run
 
   std::string output_name;
   output_name.reserve(options.output_dir.size() + 16);
-  const int32_t jobs = std::min(options.jobs > 0 ? options.jobs : default_jobs(), options.last - options.first + 1);
-  if (Failure f = convert_entries(archive, options, own, state, jobs, out, output_name); f != Failure::none)
+  const int32_t count = static_cast<int32_t>(options.entries.size());
+  const int32_t jobs = std::min(options.jobs > 0 ? options.jobs : default_jobs(), count);
+  const auto start = std::chrono::steady_clock::now();
+  if (Failure f = convert_entries(archive, options, own, state, jobs, out, err, path, output_name); f != Failure::none)
     return report_failure(out, err, f, f == Failure::file_read ? path : output_name, state.why.text);
-  std::fputs("\ncompleted.\n", out);
+  if (options.verbose) {
+    char a[32];
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(err, "moxcv: %llu file%s, %s bytes, %s%s, in %.2f s\n", static_cast<unsigned long long>(state.files),
+                 state.files == 1 ? "" : "s", with_commas(state.bytes, a),
+                 options.output_dir.empty() ? "in the current directory" : "into ", options.output_dir.c_str(), seconds);
+  }
+  if (!state.failed.empty()) {
+    // A run that kept going: the countdown's line ends, and what failed is
+    // said once more, all together.
+    if (!options.quiet) std::fputc('\n', out);
+    std::fflush(out);
+    std::string which;
+    for (size_t i = 0; i < state.failed.size() && i < 20; ++i) which += (i ? ", " : "") + std::to_string(state.failed[i]);
+    if (state.failed.size() > 20) which += ", ...";
+    std::fprintf(err, "moxcv: %zu of %d entr%s failed: %s\n", state.failed.size(), count, count == 1 ? "y" : "ies",
+                 which.c_str());
+    return 1;
+  }
+  std::fputs(options.quiet ? "completed.\n" : "\ncompleted.\n", out);
   std::fflush(out);
   return 0;
 }

@@ -31,7 +31,8 @@ namespace {
 
 // One entry on its way: taken by a worker, filled, then committed.
 struct Job {
-  int32_t n = -1;
+  int32_t at = -1;  // its place in options.entries
+  int32_t n = -1;   // the entry
   bool done = false;
   Failure failure = Failure::none;
   Reason why;
@@ -55,11 +56,13 @@ struct Shared {
   std::mutex lock;
   std::condition_variable job_done;  // to the committing thread
   std::condition_variable room;      // to the workers
-  int32_t next = 0;                  // the next entry to take
-  int32_t committed = 0;             // entries below this are committed
+  // Places in options.entries, which the workers take in order.
+  int32_t next = 0;                  // the next place to take
+  int32_t committed = 0;             // places below this are committed
+  int32_t end = 0;                   // the number of places
   int32_t jobs = 0;
   bool stop = false;
-  std::vector<Job> ring;  // entry n in ring[(n - first) % size]
+  std::vector<Job> ring;  // place k in ring[k % size]
   // Buffers of files written from memory, for the next such file: there
   // are never more than jobs + 1 of them.
   std::vector<std::vector<uint8_t>> spare;
@@ -148,10 +151,11 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
     {
       std::unique_lock<std::mutex> hold(s.lock);
       const int32_t size = static_cast<int32_t>(s.ring.size());
-      s.room.wait(hold, [&] { return s.stop || s.next > options.last || s.next < s.committed + size; });
-      if (s.stop || s.next > options.last) return;
-      job = &s.ring[static_cast<size_t>((s.next - options.first) % size)];
-      job->n = s.next++;
+      s.room.wait(hold, [&] { return s.stop || s.next >= s.end || s.next < s.committed + size; });
+      if (s.stop || s.next >= s.end) return;
+      job = &s.ring[static_cast<size_t>(s.next % size)];
+      job->at = s.next;
+      job->n = options.entries[static_cast<size_t>(s.next++)];
     }
     prepare(archive, options, w, *job);
     if (job->in_memory) {
@@ -160,7 +164,7 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
       // the one being written, however deep the ring.
       {
         std::unique_lock<std::mutex> hold(s.lock);
-        s.room.wait(hold, [&] { return s.stop || job->n <= s.committed + s.jobs; });
+        s.room.wait(hold, [&] { return s.stop || job->at <= s.committed + s.jobs; });
         if (s.stop) return;
         if (!s.spare.empty()) {
           job->file.bytes.swap(s.spare.back());
@@ -178,11 +182,13 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
   }
 }
 
-// Gives entry n's prepared file its name, once its worker is done.
-Failure commit(const Options& options, Shared& s, Job& job, int32_t n, RunState& state, std::string& output_name) {
+// Gives the prepared file of place k (entry n) its name, once its worker is
+// done; `size` gets the file's bytes.
+Failure commit(const Options& options, Shared& s, Job& job, int32_t k, int32_t n, RunState& state,
+               std::string& output_name, uint64_t& size) {
   {
     std::unique_lock<std::mutex> hold(s.lock);
-    s.job_done.wait(hold, [&] { return job.done && job.n == n; });
+    s.job_done.wait(hold, [&] { return job.done && job.at == k; });
   }
   if (job.failure != Failure::none) return job.failure;
   // The name first, as an entry's turn makes the directory before the file.
@@ -193,10 +199,12 @@ Failure commit(const Options& options, Shared& s, Job& job, int32_t n, RunState&
   if (job.ahead) {
     job.ahead = false;
     f = output_rename(job.temp);
+    size = job.temp.sink.written;
   } else
 #endif
   {
     f = write_whole_file(state.out, output_name, job.file.bytes.data(), job.file.bytes.size(), &state.why);
+    size = state.out.sink.written;
     // Kept for the next file held in memory, whichever slot it is in.
     std::lock_guard<std::mutex> hold(s.lock);
     s.spare.push_back(std::move(job.file.bytes));
@@ -205,18 +213,26 @@ Failure commit(const Options& options, Shared& s, Job& job, int32_t n, RunState&
   {
     std::lock_guard<std::mutex> hold(s.lock);
     job.done = false;
-    s.committed = n + 1;
+    s.committed = k + 1;
   }
   s.room.notify_all();
   return Failure::none;
 }
 
+// What a run that keeps going says of an entry that failed, on standard
+// error: the message it would have ended with, and why.
+void report_skipped(std::FILE* err, Failure f, int32_t n, const std::string& subject, const Reason& why) {
+  std::string message = failure_message(f, subject);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  std::fprintf(err, "moxcv: entry %d: %s%s%s\n", n, message.c_str(), why.text[0] ? ": " : "", why.text);
+}
+
 }  // namespace
 
 Failure convert_entries(ArchiveFile& archive, const Options& options, Converter& own, RunState& state, int32_t jobs,
-                        std::FILE* out, std::string& output_name) {
+                        std::FILE* out, std::FILE* err, const std::string& archive_name, std::string& output_name) {
   Shared s;
-  s.next = s.committed = options.first;
+  s.end = static_cast<int32_t>(options.entries.size());
   std::vector<std::thread> threads;
   if (jobs > 1) {
     // Entries ready ahead: three for each worker, and the one being
@@ -230,13 +246,18 @@ Failure convert_entries(ArchiveFile& archive, const Options& options, Converter&
     s.spare.reserve(static_cast<size_t>(jobs) + 1);
     for (size_t i = 0; i < s.ring.size(); ++i) s.ring[i].temp.slot = static_cast<int>(1 + i);
     threads.reserve(static_cast<size_t>(jobs));
-    // The workers never see an interrupt: they are started with the
-    // interrupting signals blocked and keep them blocked for their whole
-    // life, so every interrupt reaches this thread, which alone renames
-    // files, while the workers' files wait in slots of their own for the
-    // handler.
+  }
+  // Workers take the places from `from` on. They never see an interrupt:
+  // they are started with the interrupting signals blocked and keep them
+  // blocked for their whole life, so every interrupt reaches this thread,
+  // which alone renames files, while the workers' files wait in slots of
+  // their own for the handler.
+  auto start_workers = [&](int32_t from) {
+    s.stop = false;
+    s.next = s.committed = from;
+    for (Job& job : s.ring) job.done = false;
     const SignalMask mask = unfinished_block();
-    for (int32_t i = 0; i < jobs; ++i) {
+    for (int32_t i = 0; i < s.jobs; ++i) {
       try {
         threads.emplace_back(work, std::ref(archive), std::cref(options), std::ref(s));
       } catch (...) {
@@ -244,7 +265,7 @@ Failure convert_entries(ArchiveFile& archive, const Options& options, Converter&
       }
     }
     unfinished_unblock(mask);
-  }
+  };
   // From here on the calling thread converts alone: the workers are gone,
   // and files written ahead of the entry due never take their names.
   auto stop_workers = [&] {
@@ -261,21 +282,49 @@ Failure convert_entries(ArchiveFile& archive, const Options& options, Converter&
         job.ahead = false;
       }
   };
+  auto written = [&](uint64_t size) {
+    ++state.files;
+    state.bytes += size;
+    if (options.verbose) {
+      char a[32];
+      std::fprintf(err, "moxcv: wrote %s (%s bytes)\n", output_name.c_str(), with_commas(size, a));
+    }
+  };
 
   try {
-    for (int32_t n = options.first; n <= options.last; ++n) {
-      std::fprintf(out, "%3d\r", options.last - n);
-      std::fflush(out);
+    if (s.jobs > 1) start_workers(0);
+    for (int32_t k = 0; k < s.end; ++k) {
+      const int32_t n = options.entries[static_cast<size_t>(k)];
+      if (!options.quiet) {
+        std::fprintf(out, "%3d\r", s.end - 1 - k);
+        std::fflush(out);
+      }
       if (unfinished_interrupted()) {
         stop_workers();
         unfinished_exit_interrupted();
       }
+      bool ahead_failed = false;
       if (!threads.empty()) {
-        Job& job = s.ring[static_cast<size_t>((n - options.first) % static_cast<int32_t>(s.ring.size()))];
-        if (commit(options, s, job, n, state, output_name) == Failure::none) continue;
+        Job& job = s.ring[static_cast<size_t>(k % static_cast<int32_t>(s.ring.size()))];
+        uint64_t size = 0;
+        if (commit(options, s, job, k, n, state, output_name, size) == Failure::none) {
+          written(size);
+          continue;
+        }
         stop_workers();
+        ahead_failed = true;
       }
-      if (Failure f = convert_entry(archive, n, options, own, state, output_name); f != Failure::none) return f;
+      Failure f = convert_entry(archive, n, options, own, state, output_name);
+      if (f == Failure::none) {
+        written(state.out.sink.written);
+        continue;
+      }
+      if (!options.keep_going || f == Failure::interrupted) return f;
+      report_skipped(err, f, n, f == Failure::file_read ? archive_name : output_name, state.why);
+      state.failed.push_back(n);
+      // A failure of the entry itself, not of the room the files ahead
+      // took: the workers go on from the next one.
+      if (ahead_failed && k + 1 < s.end) start_workers(k + 1);
     }
   } catch (...) {
     stop_workers();  // a thread must never outlive its data

@@ -34,11 +34,15 @@ namespace moxcv {
 // may run on, 1 to 8.
 int32_t default_jobs();
 
-// Converts options.first..options.last with `jobs` threads (1: the calling
-// thread alone, which converts with `own`), printing "%3d\r" before each
-// entry to `out`. On a failure, returns it with state.why set and
-// output_name naming the file. Throws only when memory runs out.
+// Converts options.entries with `jobs` threads (1: the calling thread
+// alone, which converts with `own`), printing "%3d\r" (the entries left)
+// before each entry to `out` unless options.quiet. On a failure, returns it
+// with state.why set and output_name naming the file. With
+// options.keep_going, an entry that fails is said on `err` instead (with
+// archive_name or its file's name) and noted in state.failed, and the run
+// goes on; with options.verbose each file written is said on `err`. Throws
+// only when memory runs out.
 Failure convert_entries(ArchiveFile& archive, const Options& options, Converter& own, RunState& state, int32_t jobs,
-                        std::FILE* out, std::string& output_name);
+                        std::FILE* out, std::FILE* err, const std::string& archive_name, std::string& output_name);
 
 }  // namespace moxcv

@@ -53,6 +53,7 @@ bool sink_reserve(ByteSink& sink) {
 static void sink_write(ByteSink& sink, const uint8_t* data, size_t count) {
   if (unfinished_interrupted()) sink.failed = sink.interrupted = true;
   if (!sink.failed && !write_all(sink.fd, data, count, sink.error)) sink.failed = true;
+  if (!sink.failed) sink.written += count;
 }
 
 bool sink_flush(ByteSink& sink) {

@@ -19,6 +19,7 @@ struct ByteSink {
   bool no_memory = false;      // the failure was memory
   bool interrupted = false;    // the failure was a request to stop
   int error = 0;               // errno of a failed write
+  uint64_t written = 0;        // bytes passed to the file so far
 };
 
 // Makes room for the file buffer once, so that writing a file allocates

@@ -106,6 +106,7 @@ static bool start(OutputFile& out, const std::string& name) {
   out.sink.bytes.clear();
   out.sink.failed = out.sink.no_memory = out.sink.interrupted = false;
   out.sink.error = 0;
+  out.sink.written = 0;
   out.error = 0;
   out.replaces = false;
   out.mode = 0;

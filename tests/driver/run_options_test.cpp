@@ -1,0 +1,151 @@
+// The options that shape a run, through the real binary: -e picks entries,
+// -k keeps going past a failing one, -q drops the countdown, -v says what
+// was written. Exact standard output, status, files and the key words of
+// standard error, at one job and at several.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_scene.h"
+#include "failure.h"
+#include "tile_table.h"
+
+using namespace cli_scene;
+using Files = std::vector<std::string>;
+
+namespace {
+
+std::string name_of(int n, const char* ext) {
+  char name[16];
+  std::snprintf(name, sizeof name, "mox%03d.%s", n, ext);
+  return name;
+}
+
+// The small archive with two entries that cannot be converted: slot 1
+// points past the end of the archive, and entry 11 is a tiled picture of
+// no records (no rows, which a PNG file cannot hold).
+std::vector<uint8_t> archive_with_two_bad_entries() {
+  std::vector<BuildEntry> entries = small_archive();
+  std::vector<uint8_t> empty(moxcv_tools::kEntryBytes, 0);
+  moxcv_testing::put_tile_table(empty, 2, {});
+  entries[11].decoded = empty;
+  std::vector<uint8_t> archive = moxcv_testing::build_archive(entries);
+  moxcv_testing::put_u32le_at(archive, 4, static_cast<uint32_t>(archive.size()) + 100);
+  return archive;
+}
+
+}  // namespace
+
+TEST(RunOptions, EntriesPickedWithE) {
+  Scene s;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<int> files;
+    const char* ext;
+  } cases[] = {
+      {{"-e", "42,0-2,7,1", "d", "b1"}, countdown(4) + kCompleted, {0, 1, 2, 7, 42}, "bmp"},
+      {{"--entries=434,10", "d", "p0"}, countdown(1) + kCompleted, {10, 434}, "pic"},
+      {{"--entries", "9", "d"}, countdown(0) + kCompleted, {9}, "bmp"},
+      {{"-e400-434", "-q", "d", "p1"}, "completed.\n", {}, "pic"},
+  };
+  for (int n = 400; n <= 434; ++n) cases[3].files.push_back(n);
+  for (const Case& c : cases)
+    for (const char* jobs : {"1", "4"}) {
+      s.clear();
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      CommandResult r = s.run(args);
+      EXPECT_EQ(r.out, c.out) << c.args[0] << " -j " << jobs;
+      EXPECT_EQ(r.status, 0) << r.err;
+      Files expected;
+      for (int n : c.files) expected.push_back(name_of(n, c.ext));
+      ASSERT_EQ(s.files(), expected) << c.args[0];
+      for (int n : c.files)
+        EXPECT_EQ(shows_entry(s.read(name_of(n, c.ext)), n, c.ext[1] == 'i', c.args.back() == "b1" || c.args.back() == "p1"), "")
+            << name_of(n, c.ext);
+    }
+}
+
+TEST(RunOptions, AMalformedEntryListIsAUsageFailure) {
+  Scene s;
+  for (const char* list : {"", "1,,2", "9-0", "435", "-3", "+4", "1-", "a", "0x10", "1 2", "3-500"}) {
+    CommandResult r = s.run({"-e", list, "d"});
+    EXPECT_EQ(r.status, 1) << list;
+    EXPECT_TRUE(r.out.starts_with("moxcv [drive] [no] [flag]")) << list << ": " << r.out;
+    EXPECT_NE(r.err.find("invalid entry list"), std::string::npos) << list << ": " << r.err;
+    EXPECT_TRUE(s.files().empty());
+  }
+  CommandResult r = s.run({"-e", "1-3"});  // no DRIVE
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("moxcv [drive] [no] [flag]"));
+}
+
+// Without -k the first failure ends the run, as always; with it, each
+// failing entry is said with its reason, every other file is written, and
+// the run ends with status 1 and a line naming what failed, the same at
+// every job count.
+TEST(RunOptions, KeepGoingPastEntriesThatFail) {
+  Scene s(archive_with_two_bad_entries());
+  CommandResult stop = s.run({"-f", "png", "d", "*"});
+  EXPECT_EQ(stop.out, "434\r433\rfile read error.[d:\\mox\\pic.pak]\n");
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(s.files(), Files{"mox000.png"});
+  std::string first_err;
+  for (const char* jobs : {"1", "3", "8"}) {
+    s.clear();
+    CommandResult r = s.run({"-j", jobs, "-k", "-f", "png", "d", "*", "b1"});
+    EXPECT_EQ(r.out, countdown(434) + "\n") << jobs;
+    EXPECT_EQ(r.status, 1) << jobs;
+    Files files = s.files();
+    ASSERT_EQ(files.size(), 433u) << jobs;
+    EXPECT_EQ(std::count(files.begin(), files.end(), "mox001.png"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "mox011.png"), 0);
+    for (int n : {0, 2, 10, 12, 42, 434}) {
+      const moxcv_tools::SamplePicture& p = drawn(n);
+      EXPECT_EQ(check_png_shows(s.read(name_of(n, "png")), true, p.expected, p.height), "") << n;
+    }
+    EXPECT_NE(r.err.find("moxcv: entry 1: file read error.[d:\\mox\\pic.pak]: entry 1: its offset"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("moxcv: entry 11: file create errror.[mox011.png]: mox011.png: a picture of no rows"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("moxcv: 2 of 435 entries failed: 1, 11\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    if (first_err.empty()) first_err = r.err;
+    EXPECT_EQ(r.err, first_err) << jobs;
+  }
+  // Nothing failing: as without -k.
+  s.clear();
+  CommandResult r = s.run({"-k", "-e", "2-9,12", "d"});
+  EXPECT_EQ(r.out, countdown(8) + kCompleted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunOptions, QuietAndVerbose) {
+  Scene s;
+  CommandResult r = s.run({"-q", "d", "42"});
+  EXPECT_EQ(r.out, "completed.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.files(), Files{"mox042.bmp"});
+  for (const char* jobs : {"1", "4"}) {
+    s.clear();
+    r = s.run({"-j", jobs, "-v", "-o", "out", "-e", "0,1,10", "d", "b1"});
+    EXPECT_EQ(r.out, countdown(2) + kCompleted);
+    EXPECT_EQ(r.status, 0);
+    const std::string bmp10 = std::to_string(54 + 768 * drawn(10).height);
+    EXPECT_NE(r.err.find("moxcv: wrote out/mox000.bmp (196,662 bytes)\n"
+                         "moxcv: wrote out/mox001.bmp (196,662 bytes)\n"
+                         "moxcv: wrote out/mox010.bmp ("),
+              std::string::npos)
+        << r.err;
+    uint64_t total = 2 * 196662 + 54 + 768 * static_cast<uint64_t>(drawn(10).height);
+    char commas[32];
+    EXPECT_NE(r.err.find(std::string("moxcv: 3 files, ") + moxcv::with_commas(total, commas) + " bytes, into out, in "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+  }
+}
