@@ -117,11 +117,14 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
                (a[1] == 'f' && a[2] != '\0')) {
       const char* format = option_argument(argc, argv, i, "a format: bmp, pic or png", reason);
       if (!format) return -1;
-      if (std::strcmp(format, "bmp") && std::strcmp(format, "pic") && std::strcmp(format, "png")) {
+      // In any case, like the flag: PNG, Bmp.
+      std::string lower = format;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      if (lower != "bmp" && lower != "pic" && lower != "png") {
         reason = joined({"unknown format ", quoted(format), " (bmp, pic or png); see 'moxcv --help'"});
         return -1;
       }
-      options.format = format;
+      options.format = lower;
       continue;
     } else if (!std::strcmp(a, "-j") || !std::strcmp(a, "--jobs") || !std::strncmp(a, "--jobs=", 7) ||
                (a[1] == 'j' && a[2] != '\0')) {
@@ -177,6 +180,11 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
   const char* const* arg = argv + first;
   int count = argc - first;
   if (count < (options.picked ? 1 : 2)) {
+    if (count == 0)
+      options.hints.push_back(options.picked ? "missing DRIVE: moxcv -e LIST DRIVE [FLAG]"
+                                             : "missing DRIVE and NO: moxcv DRIVE NO [FLAG], as in moxcv d 42");
+    else
+      options.hints.push_back("missing NO after DRIVE: an entry number, 0 to 434, or '*' for all");
     reason = "see 'moxcv --help'";
     return Failure::usage;
   }
@@ -204,6 +212,12 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
       return Failure::not_exist;
     }
     options.first = options.last = n;
+    // Read as "%d" reads it: say so where that dropped something.
+    const char* p = no;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    p += std::strspn(p, "0123456789");
+    if (*p != '\0') options.hints.push_back(joined({"entry ", quoted(no), " read as ", std::to_string(n)}));
   }
   if (!options.picked)
     for (int32_t n = options.first; n <= options.last; ++n) options.entries.push_back(n);
@@ -224,6 +238,12 @@ Failure parse_command_line(int argc, const char* const* argv, Options& options, 
     options.pic = options.format == "pic";
     options.png = options.format == "png";
   }
+  for (int k = 2; k < count; ++k)
+    if (arg[k][0] == '-' && arg[k][1] != '\0') {
+      options.hints.push_back(joined({"options go in front of DRIVE: ", quoted(arg[k]), " after ",
+                                      options.picked ? "DRIVE" : "the entry number", " was not read as one"}));
+      break;
+    }
   if (count > 3) {
     std::string ignored = "arguments after the third are ignored:";
     for (int k = 3; k < count; ++k) {

@@ -92,6 +92,7 @@ static bool open_drive(char letter, ArchiveLookup& lookup, int& fd) {
     fs::path file = find_archive(mapped, Form::root_mox_or_file, lookup);
     return !file.empty() && open_found(file, lookup, fd);
   }
+  lookup.unmapped = upper;
   const char* prefix = std::getenv("WINEPREFIX");
   const char* home = std::getenv("HOME");
   fs::path wine = prefix && *prefix ? fs::path(prefix) : home && *home ? fs::path(home) / ".wine" : fs::path();
@@ -132,7 +133,12 @@ Failure open_archive(const std::string& drive_arg, ArchiveLookup& lookup, int& f
     // Only a letter names a drive.
     if (drive.size() == 1 && is_letter(drive[0]) && open_drive(drive[0], lookup, fd)) return Failure::none;
 #endif
-    if (!looks_like_path(drive_arg)) return Failure::file_open;
+    if (!looks_like_path(drive_arg)) {
+      // A word that names no drive form and nothing here: say it was tried
+      // as a path too (a typing slip, `moxcv rael 42`).
+      if (drive_arg.size() > 1 && drive_arg[1] != ':') lookup.tried.push_back(drive_arg + " (no such file or folder)");
+      return Failure::file_open;
+    }
     fs::path file = find_archive(drive_arg, Form::root_mox_or_file, lookup);
     if (!file.empty() && open_found(file, lookup, fd)) {
       lookup.shown = file.string();

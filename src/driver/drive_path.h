@@ -35,6 +35,7 @@ struct ArchiveLookup {
   std::vector<std::string> tried;  // host paths looked at, for the reason line
   int error = 0;                   // errno of an archive that would not open
   std::string failed;              // ... and its path
+  char unmapped = 0;               // the drive letter looked for without its MOXCV_DRIVE_ variable
 };
 
 // Opens the archive named by the drive argument for binary reading into

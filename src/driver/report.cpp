@@ -22,7 +22,11 @@ void lookup_reason(const ArchiveLookup& lookup, Reason* why) {
   std::string places;
   for (size_t i = 0; i < lookup.tried.size(); ++i) places += (i ? ", " : "") + lookup.tried[i];
   if (places.empty()) places = lookup.shown.empty() ? "an empty drive" : lookup.shown;
-  set_reason(why, "no archive at %s", places.c_str());
+  if (lookup.unmapped)
+    set_reason(why, "no archive at %s; set MOXCV_DRIVE_%c to the folder of the disc to map drive %c", places.c_str(),
+               lookup.unmapped, lookup.unmapped);
+  else
+    set_reason(why, "no archive at %s", places.c_str());
 }
 
 }  // namespace moxcv

@@ -31,11 +31,20 @@ namespace fs = std::filesystem;
 
 TEST(Cli, UsageWithFewerThanTwoArguments) {
   Scene s;
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"d"}}) {
-    CommandResult r = s.run(args);
+  // Standard error says first what is missing, then where the help is.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "moxcv: missing DRIVE and NO: moxcv DRIVE NO [FLAG], as in moxcv d 42\nmoxcv: see 'moxcv --help'\n"},
+      {{"d"}, "moxcv: missing NO after DRIVE: an entry number, 0 to 434, or '*' for all\nmoxcv: see 'moxcv --help'\n"},
+      {{"-e", "1-3"}, "moxcv: missing DRIVE: moxcv -e LIST DRIVE [FLAG]\nmoxcv: see 'moxcv --help'\n"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = s.run(c.args);
     EXPECT_EQ(r.out, "moxcv [drive] [no] [flag]\n  no:0-434  flag:b0|b1|p0|p1\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "moxcv: see 'moxcv --help'\n");
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(s.files().empty());
 }

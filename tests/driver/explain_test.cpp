@@ -235,3 +235,45 @@ TEST(Explain, AnUnreadableArchiveSaysWhy) {
   EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
 }
+
+// Where users stumble, a hint on standard error, each one line; standard
+// output and the status stay as they are.
+TEST(Explain, HintsWhereUsersStumble) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args, env;
+    std::string out;
+    int status;
+    std::vector<std::string> files, lines;  // standard error, line by line, exactly
+  } cases[] = {
+      {"a mistyped drive", {"rael", "42"}, {"WINEPREFIX=@/nothing"}, "file open error.[r:\\mox\\pic.pak]\n", 1, {},
+       {"moxcv: no archive at @/nothing/dosdevices/r:, /mnt/r, rael (no such file or folder); set MOXCV_DRIVE_R "
+        "to the folder of the disc to map drive R"}},
+      {"a drive variable set: no hint to set it", {"d", "1"}, {"MOXCV_DRIVE_D=@/nothing"}, "file open error.[d:\\mox\\pic.pak]\n", 1,
+       {}, {"moxcv: no archive at @/nothing/mox/pic.pak, @/nothing/pic.pak"}},
+      {"an entry number with more after it", {"@/cd", "42abc"}, {}, kDone, 0, {"mox042.bmp"},
+       {"moxcv: entry '42abc' read as 42"}},
+      {"an entry number in hexadecimal", {"@/cd", "0x1F", "b1"}, {}, kDone, 0, {"mox000.bmp"},
+       {"moxcv: entry '0x1F' read as 0"}},
+      {"a sign and leading zeros are no hint", {"@/cd", "+042"}, {}, kDone, 0, {"mox042.bmp"}, {}},
+      {"an option after the entry", {"@/cd", "42", "-o", "x"}, {}, kDone, 0, {"mox042.bmp"},
+       {"moxcv: flag '-o' read as b0: BMP at full width",
+        "moxcv: options go in front of DRIVE: '-o' after the entry number was not read as one",
+        "moxcv: arguments after the third are ignored: 'x'"}},
+      {"-f PNG in capitals", {"-f", "PNG", "@/cd", "42"}, {}, kDone, 0, {"mox042.png"}, {}},
+      {"--format=Pic", {"--format=Pic", "@/cd", "42"}, {}, kDone, 0, {"mox042.pic"}, {}},
+  };
+  for (const Case& c : cases) {
+    Place p;
+    std::vector<std::string> args, env;
+    for (const std::string& a : c.args) args.push_back(with_dir(a, p.dir.path));
+    for (const std::string& e : c.env) env.push_back(with_dir(e, p.dir.path));
+    CommandResult r = p.run(args, env);
+    EXPECT_EQ(r.out, with_dir(c.out, p.dir.path)) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(p.files(), c.files) << c.what;
+    std::string err;
+    for (const std::string& line : c.lines) err += with_dir(line, p.dir.path) + "\n";
+    EXPECT_EQ(r.err, err) << c.what;
+  }
+}
