@@ -13,7 +13,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: moxpak list ARCHIVE\n"
+    "Usage: moxpak list [--json] ARCHIVE\n"
     "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
     "       moxpak build OUTPUT ENTRY-FILE...\n"
     "       moxpak replace ARCHIVE ENTRY PICTURE OUTPUT\n"
@@ -21,6 +21,7 @@ const char kUsage[] =
     "\n"
     "  list      one line per slot: offset, fill bytes, declared and stored size,\n"
     "            the slot it shares its entry with, kind, picture size, tile records\n"
+    "            (--json: an array of one object a slot, with those fields)\n"
     "  extract   the decoded entries as moxNNN.bin (into DIR, default the current\n"
     "            directory), each exactly its declared size\n"
     "  build     an archive from 435 decoded entry files, slot n from the n-th;\n"
@@ -75,8 +76,9 @@ int run(int argc, char** argv) {
   int32_t entry = 0;
   char message[160];
   if (!std::strcmp(command, "list")) {
-    if (args != 1) return usage_error("list takes one ARCHIVE");
-    return moxcv::pak_list(arg[0], io);
+    const bool json = args == 2 && !std::strcmp(arg[0], "--json");
+    if (args != 1 && !json) return usage_error("list takes one ARCHIVE (and --json in front of it)");
+    return moxcv::pak_list(arg[json ? 1 : 0], json, io);
   }
   if (!std::strcmp(command, "extract")) {
     if (args < 2 || args > 3) return usage_error("extract takes ARCHIVE, ENTRY or '*', and an optional DIR");

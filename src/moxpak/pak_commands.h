@@ -14,7 +14,8 @@ struct PakOutput {
   std::FILE* err;
 };
 
-int pak_list(const char* archive, PakOutput io);
+// json: one object a slot, in an array, with the same fields as the text.
+int pak_list(const char* archive, bool json, PakOutput io);
 // entry: 0..434, or -1 for all of them.
 int pak_extract(const char* archive, int32_t entry, const char* dir, PakOutput io);
 int pak_build(const char* output, const char* const* entry_files, int count, PakOutput io);

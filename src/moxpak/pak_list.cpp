@@ -1,14 +1,11 @@
 // moxpak list: one line per slot, as the index and the entries say.
 #include <cerrno>
-#include <algorithm>
-#include <new>
-#include <vector>
+#include <cstdio>
 
 #include "archive/archive_file.h"
-#include "archive/entry.h"
 #include "archive/index.h"
-#include "compose/compose.h"
 #include "moxpak/pak_commands.h"
+#include "moxpak/pak_slots.h"
 
 namespace moxcv {
 
@@ -26,56 +23,76 @@ int pak_open_archive(const char* path, ArchiveFile& archive, PakOutput io) {
   return 0;
 }
 
-int pak_list(const char* path, PakOutput io) {
+// A string as JSON: quoted, with its quotes, backslashes and control
+// characters escaped.
+static void put_json_string(std::FILE* out, const char* text) {
+  std::fputc('"', out);
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p == '"' || *p == '\\')
+      std::fprintf(out, "\\%c", *p);
+    else if (*p < 0x20)
+      std::fprintf(out, "\\u%04x", *p);
+    else
+      std::fputc(*p, out);
+  }
+  std::fputc('"', out);
+}
+
+static void put_text_line(std::FILE* out, const SlotInfo& s) {
+  if (s.damaged) {
+    std::fprintf(out, "%4d damaged: %s\n", s.n, s.why.text);
+    return;
+  }
+  char shares[16] = "-", size[24], records[24] = "-";
+  if (s.shares >= 0) std::snprintf(shares, sizeof shares, "%d", s.shares);
+  std::snprintf(size, sizeof size, "%dx%d", s.width, s.height);
+  if (s.records >= 0) std::snprintf(records, sizeof records, "%lld", static_cast<long long>(s.records));
+  std::fprintf(out, "%4d %10u %4llu %9u %9llu %6s %-6s %-9s %7s\n", s.n, s.offset,
+               static_cast<unsigned long long>(s.fill), s.declared, static_cast<unsigned long long>(s.stored), shares,
+               s.full_screen ? "screen" : "tiled", size, records);
+}
+
+// One object a line, in an array; absent values are null.
+static void put_json_object(std::FILE* out, const SlotInfo& s) {
+  std::fprintf(out, "%s{\"slot\": %d, ", s.n ? ",\n" : "", s.n);
+  if (s.damaged) {
+    std::fputs("\"damaged\": ", out);
+    put_json_string(out, s.why.text);
+    std::fputc('}', out);
+    return;
+  }
+  std::fprintf(out, "\"damaged\": null, \"offset\": %u, \"fill\": %llu, \"declared\": %u, \"stored\": %llu, ", s.offset,
+               static_cast<unsigned long long>(s.fill), s.declared, static_cast<unsigned long long>(s.stored));
+  if (s.shares >= 0)
+    std::fprintf(out, "\"shares\": %d, ", s.shares);
+  else
+    std::fputs("\"shares\": null, ", out);
+  std::fprintf(out, "\"kind\": \"%s\", \"width\": %d, \"height\": %d, ", s.full_screen ? "screen" : "tiled", s.width,
+               s.height);
+  if (s.records >= 0)
+    std::fprintf(out, "\"records\": %lld}", static_cast<long long>(s.records));
+  else
+    std::fputs("\"records\": null}", out);
+}
+
+int pak_list(const char* path, bool json, PakOutput io) {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
-  std::vector<uint8_t> input;
-  DecodedEntry entry;
-  Picture* picture = new (std::nothrow) Picture;
-  if (!picture) {
-    std::fprintf(io.err, "moxpak: no memory for a picture\n");
-    archive_close(archive);
-    return 1;
-  }
-  uint32_t offsets[kEntryCount];
-  std::fill(offsets, offsets + kEntryCount, ~uint32_t{0});
+  if (json)
+    std::fputs("[\n", io.out);
+  else
+    std::fprintf(io.out, "%4s %10s %4s %9s %9s %6s %-6s %-9s %7s\n", "slot", "offset", "fill", "declared", "stored",
+                 "shares", "kind", "picture", "records");
   int damaged = 0;
-  std::fprintf(io.out, "%4s %10s %4s %9s %9s %6s %-6s %-9s %7s\n", "slot", "offset", "fill", "declared", "stored",
-               "shares", "kind", "picture", "records");
-  for (int32_t n = 0; n < kEntryCount; ++n) {
-    Reason why;
-    EntryPlace place;
-    Failure f = read_slot(archive, n, offsets[n], &why);
-    if (f == Failure::none) f = locate_entry(archive, n, offsets[n], place, &why, &entry.fill);
-    if (f == Failure::none) f = decode_entry(archive, n, entry, input, &why);
-    uint64_t next = archive.size;
-    if (f == Failure::none && !next_entry_start(archive, offsets[n], next)) {
-      set_reason(&why, "entry %d: reading the archive's index failed: %s", n, os_error_text(errno));
-      f = Failure::file_read;
-    }
-    if (f != Failure::none) {
-      std::fprintf(io.out, "%4d damaged: %s\n", n, why.text);
-      ++damaged;
-      continue;
-    }
-    char shares[16] = "-";
-    for (int32_t m = 0; m < n; ++m) {
-      if (offsets[m] == offsets[n]) {
-        std::snprintf(shares, sizeof shares, "%d", m);
-        break;
-      }
-    }
-    compose_entry(n, entry, *picture);
-    char size[16], records[16] = "-";
-    std::snprintf(size, sizeof size, "%dx%d", picture->width, picture->height);
-    if (!is_full_screen(n)) std::snprintf(records, sizeof records, "%u", tile_record_count(entry));
-    std::fprintf(io.out, "%4d %10u %4llu %9u %9llu %6s %-6s %-9s %7s\n", n, offsets[n],
-                 static_cast<unsigned long long>(place.stream_at - 4 - offsets[n]), place.declared,
-                 static_cast<unsigned long long>(next - offsets[n]), shares, is_full_screen(n) ? "screen" : "tiled",
-                 size, records);
-  }
-  delete picture;
+  const int failed = pak_walk_slots(archive, io, damaged, [&](const SlotInfo& s, const Picture*) {
+    if (json)
+      put_json_object(io.out, s);
+    else
+      put_text_line(io.out, s);
+  });
   archive_close(archive);
+  if (failed) return 1;
+  if (json) std::fputs("\n]\n", io.out);
   if (damaged) {
     std::fprintf(io.err, "moxpak: %s: %d of %d slots are damaged\n", path, damaged, kEntryCount);
     return 1;
