@@ -17,6 +17,7 @@ const char kUsage[] =
     "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
     "       moxpak build OUTPUT ENTRY-FILE...\n"
     "       moxpak replace ARCHIVE ENTRY PICTURE OUTPUT\n"
+    "       moxpak gallery ARCHIVE DIR\n"
     "Lists, extracts, builds and edits pic.pak picture archives.\n"
     "\n"
     "  list      one line per slot: offset, fill bytes, declared and stored size,\n"
@@ -29,6 +30,9 @@ const char kUsage[] =
     "  replace   puts PICTURE (a 512-wide 24-bit BMP or 15-bit PIC, as moxcv ...\n"
     "            b0 or p0 writes it) back into ENTRY and writes the archive to\n"
     "            OUTPUT, which may be ARCHIVE itself\n"
+    "  gallery   DIR/index.html, a page that shows every slot (number, kind, size,\n"
+    "            records, sharing, or why it is damaged) beside a half-width PNG\n"
+    "            thumbnail of its picture; it opens from disk in any browser\n"
     "\n"
     "ENTRY is 0 to 434. Files are written whole through a temporary name and never\n"
     "rewritten in place, so a failure leaves every file as it was (an OUTPUT with\n"
@@ -61,7 +65,7 @@ int usage_error(const char* what) {
 
 int run(int argc, char** argv) {
   const moxcv::PakOutput io{stdout, stderr};
-  if (argc < 2) return usage_error("missing command (list, extract, build or replace)");
+  if (argc < 2) return usage_error("missing command (list, extract, build, replace or gallery)");
   const char* command = argv[1];
   if (!std::strcmp(command, "-h") || !std::strcmp(command, "--help")) {
     std::fputs(kUsage, stdout);
@@ -100,7 +104,11 @@ int run(int argc, char** argv) {
     }
     return moxcv::pak_replace(arg[0], entry, arg[2], arg[3], io);
   }
-  std::snprintf(message, sizeof message, "unknown command '%.40s' (list, extract, build or replace)", command);
+  if (!std::strcmp(command, "gallery")) {
+    if (args != 2) return usage_error("gallery takes ARCHIVE and DIR");
+    return moxcv::pak_gallery(arg[0], arg[1], io);
+  }
+  std::snprintf(message, sizeof message, "unknown command '%.40s' (list, extract, build, replace or gallery)", command);
   return usage_error(message);
 }
 

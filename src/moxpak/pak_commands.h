@@ -20,6 +20,8 @@ int pak_list(const char* archive, bool json, PakOutput io);
 int pak_extract(const char* archive, int32_t entry, const char* dir, PakOutput io);
 int pak_build(const char* output, const char* const* entry_files, int count, PakOutput io);
 int pak_replace(const char* archive, int32_t entry, const char* picture, const char* output, PakOutput io);
+// DIR/index.html and a half-width PNG thumbnail of each slot's picture.
+int pak_gallery(const char* archive, const char* dir, PakOutput io);
 
 // The archive file, opened and measured; 1 (with the line said) if it
 // cannot be.

@@ -78,13 +78,15 @@ static void put_json_object(std::FILE* out, const SlotInfo& s) {
 int pak_list(const char* path, bool json, PakOutput io) {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
-  if (json)
-    std::fputs("[\n", io.out);
-  else
-    std::fprintf(io.out, "%4s %10s %4s %9s %9s %6s %-6s %-9s %7s\n", "slot", "offset", "fill", "declared", "stored",
-                 "shares", "kind", "picture", "records");
   int damaged = 0;
   const int failed = pak_walk_slots(archive, io, damaged, [&](const SlotInfo& s, const Picture*) {
+    if (s.n == 0) {  // (once the walk has what it needs)
+      if (json)
+        std::fputs("[\n", io.out);
+      else
+        std::fprintf(io.out, "%4s %10s %4s %9s %9s %6s %-6s %-9s %7s\n", "slot", "offset", "fill", "declared", "stored",
+                     "shares", "kind", "picture", "records");
+    }
     if (json)
       put_json_object(io.out, s);
     else

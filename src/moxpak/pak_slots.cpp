@@ -41,7 +41,7 @@ int pak_walk_slots(ArchiveFile& archive, PakOutput io, int& damaged,
       each(info, nullptr);
       continue;
     }
-    stream_at[n] = place.stream_at;
+    stream_at[n] = info.stream_at = place.stream_at;
     info.fill = place.stream_at - 4 - info.offset;
     info.declared = place.declared;
     info.stored = next - info.offset;

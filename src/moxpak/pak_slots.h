@@ -21,6 +21,7 @@ struct SlotInfo {
   uint64_t fill = 0;       // fill bytes before the declared size
   uint32_t declared = 0;   // the declared size
   uint64_t stored = 0;     // bytes up to the next entry's offset (or the end)
+  uint64_t stream_at = 0;  // where its stream starts: one stored entry, whatever fill leads to it
   int32_t shares = -1;     // the first slot reaching the same stored entry, or -1
   bool full_screen = false;
   int32_t width = 0, height = 0;

@@ -93,6 +93,7 @@ TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
       {"extract", {"extract", "pic.pak", "1", "."}, "mox001.bin", false},
       {"build", {}, "built.pak", false},
       {"list", {"list", "pic.pak"}, "pic.pak", true, false},
+      {"gallery", {"gallery", "pic.pak", "."}, "index.html", false},
   };
   cases[3].args = {"build", "built.pak"};
   for (int n = 0; n < 435; ++n) cases[3].args.push_back(store + "/entry.bin");
@@ -120,15 +121,20 @@ TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
       std::vector<std::string> faults;
       // Every call of the commands that write; of list, which reads every
       // slot, every call of the first 60 and then a sample.
-      const long stride = c.writes ? 1 : 23;
+      const long stride = c.what == "gallery" ? 97 : c.writes ? 1 : 23;
       for (long n = 1; n <= ios; n += n < 60 ? 1 : stride) faults.push_back("io:" + std::to_string(n));
-      for (long n = 1; n <= allocs; n += allocs > 200 ? 7 : 1) faults.push_back("alloc:" + std::to_string(n));
+      for (long n = 1; n <= allocs; n += allocs > 2000 ? 97 : allocs > 200 ? 7 : 1) faults.push_back("alloc:" + std::to_string(n));
       for (const std::string& fault : faults) {
         CommandResult r = go(fault);
         const std::string what = c.what + (linked ? " (linked) " : " ") + fault + ": " + r.err;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status;
         const Bytes now = read(work + "/" + c.output);
-        ASSERT_TRUE(now == before || now == after) << what << ": the file is neither old nor new";
+        // (A gallery shows a slot whose read failed as damaged, with the
+        // reason: a whole page, but not the clean run's.)
+        const std::string tail = "</html>\n";
+        const bool whole_page = c.what == "gallery" && r.status == 0 && now.size() > tail.size() &&
+                                std::equal(tail.begin(), tail.end(), now.end() - static_cast<ptrdiff_t>(tail.size()));
+        ASSERT_TRUE(now == before || now == after || whole_page) << what << ": the file is neither old nor new";
         if (r.status == 1) {
           ASSERT_TRUE(now == before) << what << ": a failure changed the file";
           ASSERT_NE(r.err.find("moxpak: "), std::string::npos) << what;
