@@ -150,6 +150,8 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
       options.verbose = true;
     } else if (!std::strcmp(a, "-q") || !std::strcmp(a, "--quiet")) {
       options.quiet = true;
+    } else if (!std::strcmp(a, "--full-range")) {
+      options.full_range = true;
     } else if (!std::strncmp(a, "--output=", 9)) {
       options.output_dir = a + 9;
     } else if (a[1] == 'o' && a[2] != '\0') {
@@ -290,6 +292,9 @@ Options, in front of DRIVE:
                     its reason and the run goes on; a last line names the
                     entries that failed (exit status 1 if any did)
   -q, --quiet       no countdown
+      --full-range  BMP and PNG channel bytes as (c << 3) | (c >> 2), white
+                    255 as X68000 PIC viewers show it, not c x 8 (white
+                    248); PIC files are the same either way
   -v, --verbose     a line on standard error for each file written (its
                     name and size), and a summary at the end
   -h, --help        show this help and exit

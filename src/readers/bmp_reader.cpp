@@ -14,13 +14,21 @@
 #include <algorithm>
 #include <new>
 
+#include "channel_bytes.h"
 #include "little_endian.h"
 #include "readers/picture_reader.h"
 
 namespace moxcv {
 
 // The nearest 5-bit value of a byte moxcv wrote as 8 x value.
-static uint32_t five_bits(uint32_t c) { return std::min<uint32_t>(31, (c + 4) / 8); }
+// A byte as the 5-bit value it shows: exactly for both forms moxcv writes,
+// c x 8 and (c << 3) | (c >> 2); any other byte rounded to the nearest of
+// c x 8.
+static uint32_t five_bits(uint32_t c) {
+  if (channel_byte(c >> 3, true) == c) return c >> 3;
+  return std::min<uint32_t>(31, (c + 4) / 8);
+}
+static bool exact(uint32_t c, uint32_t five) { return c == channel_byte(five, false) || c == channel_byte(five, true); }
 
 Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
                  Reason* why) {
@@ -65,7 +73,7 @@ Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
       uint32_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
       uint32_t b5 = five_bits(b), g5 = five_bits(g), r5 = five_bits(r);
       out[x] = static_cast<uint16_t>(r5 | g5 << 5 | b5 << 10);
-      if (b != 8 * b5 || g != 8 * g5 || r != 8 * r5) ++picture.rounded;
+      if (!exact(b, b5) || !exact(g, g5) || !exact(r, r5)) ++picture.rounded;
     }
   }
   return Failure::none;

@@ -17,9 +17,10 @@ struct ReadPicture {
   // Pixel words as composition makes them (bits 0-4 red, 5-9 green, 10-14
   // blue, bit 15 clear), rows from the top, each left to right.
   std::vector<uint16_t> pixels;
-  // Pixels whose colour was not a 5-bit colour exactly: a BMP byte c is read
-  // as the nearest 5-bit value, min(31, (c + 4) / 8), where moxcv writes
-  // c = 8 x value. PIC colours are 5-bit already.
+  // Pixels whose colour was not a 5-bit colour exactly: a BMP byte of either
+  // form moxcv writes, v x 8 or (v << 3) | (v >> 2), is read as its v; any
+  // other byte c as the nearest of the first, min(31, (c + 4) / 8). PIC
+  // colours are 5-bit already.
   uint64_t rounded = 0;
 };
 

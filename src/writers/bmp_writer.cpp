@@ -8,6 +8,7 @@
 #endif
 
 #include "little_endian.h"
+#include "channel_bytes.h"
 #include "writers/output_file.h"
 
 namespace moxcv {
@@ -155,7 +156,26 @@ void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
   bmp_row_portable(in, width, half, out);
 }
 
-void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
+void bmp_row_full_range(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
+  auto b = [](uint32_t p) { return p >> 10 & 0x1F; };
+  auto g = [](uint32_t p) { return p >> 5 & 0x1F; };
+  auto r = [](uint32_t p) { return p & 0x1F; };
+  if (!half) {
+    for (int32_t x = 0; x < width; ++x, out += 3) {
+      out[0] = static_cast<uint8_t>(channel_byte(b(in[x]), true));
+      out[1] = static_cast<uint8_t>(channel_byte(g(in[x]), true));
+      out[2] = static_cast<uint8_t>(channel_byte(r(in[x]), true));
+    }
+    return;
+  }
+  for (int32_t x = 0; x + 1 < width; x += 2, out += 3) {
+    out[0] = static_cast<uint8_t>(channel_pair_byte(b(in[x]), b(in[x + 1]), true));
+    out[1] = static_cast<uint8_t>(channel_pair_byte(g(in[x]), g(in[x + 1]), true));
+    out[2] = static_cast<uint8_t>(channel_pair_byte(r(in[x]), r(in[x + 1]), true));
+  }
+}
+
+void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
   uint32_t out_width = half ? picture.width / 2 : picture.width;
   uint32_t height = picture.height;
   sink_byte(sink, 'B');
@@ -174,7 +194,11 @@ void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink) {
   uint8_t row[3 * kPictureWidth + 8];
   const size_t row_bytes = 3 * static_cast<size_t>(out_width);
   for (int32_t y = picture.height - 1; y >= 0; --y) {
-    bmp_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, row);
+    const uint16_t* in = picture.pixels + static_cast<int64_t>(y) * picture.width;
+    if (full_range)
+      bmp_row_full_range(in, picture.width, half, row);
+    else
+      bmp_row(in, picture.width, half, row);
     sink_put(sink, row, row_bytes);
   }
 }

@@ -10,10 +10,11 @@
 //   30  4  0 compression, then 34..53: image size, resolutions and colour
 //          counts, all written as 0
 //
-// Each pixel is blue, green, red; a 5-bit channel c becomes the byte c x 8.
-// At half width two neighbouring pixels give one, each byte the average of
-// the two 8-bit bytes (so channel values 1 and 2 give 12, not 8). Rows of
-// 1536 or 768 bytes need no padding.
+// Each pixel is blue, green, red; a 5-bit channel c becomes the byte c x 8
+// (or, in full range, (c << 3) | (c >> 2): channel_bytes.h). At half width
+// two neighbouring pixels give one, each byte the average of the two 8-bit
+// bytes (so channel values 1 and 2 give 12, not 8). Rows of 1536 or 768
+// bytes need no padding.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,12 @@ void bmp_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
 void bmp_row_portable(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
 void bmp_row_plain(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
 bool bmp_row_has_ssse3();
+// A row in full range: one pixel at a time (an option, not worth a fast
+// form of its own).
+void bmp_row_full_range(const uint16_t* in, int32_t width, int32_t half, uint8_t* out);
 
 // The whole bitmap of the picture; half != 0 halves the width.
-void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink);
+void encode_bmp(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
 
 // Appends "bmp" to output_name ("mox042." -> "mox042.bmp") and writes the
 // file there, completely or not at all, through `out` (whose buffer is

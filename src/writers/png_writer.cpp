@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channel_bytes.h"
+
 namespace moxcv {
 
 static constexpr std::array<uint32_t, 256> make_crc_table() {
@@ -140,10 +142,10 @@ static void filter_row_fast(PngFilter filter, const uint8_t* row, const uint8_t*
 
 // A row's bytes, red, green, blue, exactly those the BMP writer writes in
 // the other order.
-static void rgb_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* out) {
-  auto r = [](uint32_t p) { return (p & 0x1F) << 3; };
-  auto g = [](uint32_t p) { return (p >> 5 & 0x1F) << 3; };
-  auto b = [](uint32_t p) { return (p >> 10 & 0x1F) << 3; };
+static void rgb_row(const uint16_t* in, int32_t width, int32_t half, bool full_range, uint8_t* out) {
+  auto r = [&](uint32_t p) { return channel_byte(p & 0x1F, full_range); };
+  auto g = [&](uint32_t p) { return channel_byte(p >> 5 & 0x1F, full_range); };
+  auto b = [&](uint32_t p) { return channel_byte(p >> 10 & 0x1F, full_range); };
   if (!half) {
     for (int32_t x = 0; x < width; ++x, out += 3) {
       out[0] = static_cast<uint8_t>(r(in[x]));
@@ -161,7 +163,7 @@ static void rgb_row(const uint16_t* in, int32_t width, int32_t half, uint8_t* ou
 
 // zlib's memory comes from the heap like ours; a failure there is ours to
 // report, not an abort.
-bool encode_png(const Picture& picture, int32_t half, ByteSink& sink) {
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
   if (picture.height <= 0) return false;
   const int32_t out_width = half ? picture.width / 2 : picture.width;
   const size_t bytes = 3 * static_cast<size_t>(out_width);
@@ -194,7 +196,7 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink) {
     if (!last) {
       uint8_t* row = rows[y & 1];
       const uint8_t* above = y ? rows[(y - 1) & 1] : nullptr;
-      rgb_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, row);
+      rgb_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, full_range, row);
       PngFilter f = png_choose_filter(row, above, bytes);
       line[0] = static_cast<uint8_t>(f);
       filter_row_fast(f, row, above, bytes, line + 1);

@@ -9,8 +9,9 @@
 //   IEND       empty
 //
 // Every channel byte is the byte the BMP writer writes for the same pixel
-// at the same width: c x 8, and at half width the average of the two
-// neighbours' bytes (which keeps the half step). Each row takes the filter
+// at the same width: c x 8 (or in full range, channel_bytes.h), and at half
+// width the average of the two neighbours' bytes (which keeps the half
+// step). Each row takes the filter
 // (None, Sub, Up, Average, Paeth) whose bytes, read as signed, sum to the
 // least; zlib deflates them with the settings libpng uses by default.
 #pragma once
@@ -43,7 +44,7 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
 // The whole PNG file of the picture; half != 0 halves the width. False if
 // zlib ran out of memory (the sink is then marked failed) or the picture
 // has no rows, which a PNG file cannot hold.
-bool encode_png(const Picture& picture, int32_t half, ByteSink& sink);
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
 
 // Appends "png" to output_name and writes the file, completely or not at
 // all, through `out`; `why` gets the reason of a failure.

@@ -149,3 +149,52 @@ TEST(RunOptions, QuietAndVerbose) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
   }
 }
+
+// --full-range: BMP and PNG bytes 8c + c / 4 (white 255), the half-width
+// average taken of those bytes; PIC files as without it; every job count
+// alike. Read back by the tests' own BMP reader, libpng and PIC decoder.
+TEST(RunOptions, FullRangeColour) {
+  Scene s;
+  struct Case {
+    std::vector<std::string> args;
+    const char* ext;
+    bool half;
+  } cases[] = {
+      {{"--full-range", "-e", "0,1,10,42,434", "d", "b0"}, "bmp", false},
+      {{"--full-range", "-e", "0,1,10,42,434", "d", "b1"}, "bmp", true},
+      {{"--full-range", "-f", "png", "-e", "0,1,10,42,434", "d", "b0"}, "png", false},
+      {{"--full-range", "-f", "png", "-e", "0,1,10,42,434", "d", "b1"}, "png", true},
+  };
+  for (const Case& c : cases)
+    for (const char* jobs : {"1", "3"}) {
+      s.clear();
+      std::vector<std::string> args = {"-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      CommandResult r = s.run(args);
+      ASSERT_EQ(r.out, countdown(4) + kCompleted) << r.err;
+      for (int n : {0, 1, 10, 42, 434}) {
+        const moxcv_tools::SamplePicture& p = drawn(n);
+        const std::vector<uint8_t> file = s.read(name_of(n, c.ext));
+        if (c.ext[1] == 'n')
+          EXPECT_EQ(check_png_shows(file, c.half, p.expected, p.height, true), "") << n << " " << c.args.back();
+        else
+          EXPECT_EQ(check_shows(file, false, c.half, p.expected, p.height, true), "") << n << " " << c.args.back();
+      }
+    }
+  // White is 255, not 248.
+  std::vector<BuildEntry> white(1);
+  white[0].decoded.assign(moxcv_tools::kEntryBytes, 0xFF);
+  Scene w(moxcv_testing::build_archive(white));
+  ASSERT_EQ(w.run({"--full-range", "d", "0"}).status, 0);
+  const std::vector<uint8_t> bmp = w.read("mox000.bmp");
+  EXPECT_EQ(bmp[54], 255);
+  EXPECT_EQ(bmp[54 + 1], 255);
+  // PIC is the same file either way.
+  for (const char* flag : {"p0", "p1"}) {
+    s.clear();
+    ASSERT_EQ(s.run({"--full-range", "d", "42", flag}).status, 0);
+    const std::vector<uint8_t> full = s.read("mox042.pic");
+    ASSERT_EQ(s.run({"d", "42", flag}).status, 0);
+    EXPECT_EQ(full, s.read("mox042.pic")) << flag;
+  }
+}

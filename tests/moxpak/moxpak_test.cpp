@@ -59,13 +59,16 @@ struct Disc {
     EXPECT_TRUE(moxcv_testing::write_file(pak, archive));
   }
   std::string work(const std::string& name) const { return dir / ("work/" + name); }
-  // moxcv's file for entry n of the archive at `pak_path`.
+  // moxcv's file for entry n of the archive at `pak_path` (--full-range
+  // for a flag "f0").
   Bytes convert(const std::string& pak_path, int n, const std::string& flag) const {
     std::string root = dir / "convert";
     fs::remove_all(root);
     fs::create_directories(root + "/mox");
     fs::copy_file(pak_path, root + "/mox/pic.pak");
-    CommandResult r = run_moxcv({"-o", root, "d", std::to_string(n), flag}, dir.path, root);
+    std::vector<std::string> args = {"-o", root, "d", std::to_string(n), flag == "f0" ? "b0" : flag};
+    if (flag == "f0") args.insert(args.begin(), "--full-range");
+    CommandResult r = run_moxcv(args, dir.path, root);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     char name[32];
     std::snprintf(name, sizeof name, "/mox%03d.%s", n, flag[0] == 'p' ? "pic" : "bmp");
@@ -120,7 +123,7 @@ TEST(MoxpakReplace, UneditedPictureGivesTheSameArchive) {
   const Bytes busy = sample_archive(true, 12);
   for (const Case& c : cases) {
     Disc disc(c.busy ? busy : flat_sample());
-    for (const char* flag : {"b0", "p0"}) {
+    for (const char* flag : {"b0", "p0", "f0"}) {  // (f0: b0 in full range, which rounds back the same)
       Bytes picture = disc.convert(disc.pak, c.n, flag);
       ASSERT_TRUE(moxcv_testing::write_file(disc.work("picture"), picture));
       CommandResult r = moxpak({"replace", disc.pak, std::to_string(c.n), disc.work("picture"), disc.work("out.pak")},

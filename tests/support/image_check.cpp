@@ -36,16 +36,18 @@ static unsigned red(uint16_t p) { return p & 31; }
 static unsigned green(uint16_t p) { return p >> 5 & 31; }
 static unsigned blue(uint16_t p) { return p >> 10 & 31; }
 
-std::vector<Rgb> bmp_pixels_of(const std::vector<uint16_t>& picture, int height, bool half) {
+std::vector<Rgb> bmp_pixels_of(const std::vector<uint16_t>& picture, int height, bool half, bool full_range) {
+  auto byte = [&](unsigned c) { return full_range ? 8 * c + c / 4 : 8 * c; };
   std::vector<Rgb> out;
   for (int i = 0; i < 512 * height; i += half ? 2 : 1) {
     uint16_t a = picture[i];
     if (!half) {
-      out.push_back({static_cast<uint8_t>(8 * red(a)), static_cast<uint8_t>(8 * green(a)), static_cast<uint8_t>(8 * blue(a))});
+      out.push_back({static_cast<uint8_t>(byte(red(a))), static_cast<uint8_t>(byte(green(a))), static_cast<uint8_t>(byte(blue(a)))});
     } else {
       uint16_t b = picture[i + 1];
-      out.push_back({static_cast<uint8_t>((8 * red(a) + 8 * red(b)) / 2), static_cast<uint8_t>((8 * green(a) + 8 * green(b)) / 2),
-                     static_cast<uint8_t>((8 * blue(a) + 8 * blue(b)) / 2)});
+      out.push_back({static_cast<uint8_t>((byte(red(a)) + byte(red(b))) / 2),
+                     static_cast<uint8_t>((byte(green(a)) + byte(green(b))) / 2),
+                     static_cast<uint8_t>((byte(blue(a)) + byte(blue(b))) / 2)});
     }
   }
   return out;
@@ -62,7 +64,7 @@ std::vector<uint16_t> pic_colours_of(const std::vector<uint16_t>& picture, int h
 }
 
 std::string check_shows(const std::vector<uint8_t>& file, bool pic, bool half, const std::vector<uint16_t>& picture,
-                        int height) {
+                        int height, bool full_range) {
   int width = half ? 256 : 512;
   if (pic) {
     DecodedPic d = decode_pic(file);
@@ -75,7 +77,7 @@ std::string check_shows(const std::vector<uint8_t>& file, bool pic, bool half, c
   ReadBmp b = read_bmp(file);
   if (!b.ok) return "BMP: " + b.error;
   if (b.width != width || b.height != height) return "BMP of " + std::to_string(b.width) + " x " + std::to_string(b.height);
-  if (b.pixels != bmp_pixels_of(picture, height, half)) return "BMP pixels differ";
+  if (b.pixels != bmp_pixels_of(picture, height, half, full_range)) return "BMP pixels differ";
   return "";
 }
 
@@ -104,11 +106,11 @@ ReadBmp read_png(const std::vector<uint8_t>& file) {
 }
 
 std::string check_png_shows(const std::vector<uint8_t>& file, bool half, const std::vector<uint16_t>& picture,
-                            int height) {
+                            int height, bool full_range) {
   ReadBmp p = read_png(file);
   if (!p.ok) return "PNG: " + p.error;
   int width = half ? 256 : 512;
   if (p.width != width || p.height != height) return "PNG of " + std::to_string(p.width) + " x " + std::to_string(p.height);
-  if (p.pixels != bmp_pixels_of(picture, height, half)) return "PNG pixels differ from the bitmap's";
+  if (p.pixels != bmp_pixels_of(picture, height, half, full_range)) return "PNG pixels differ from the bitmap's";
   return "";
 }

@@ -25,9 +25,10 @@ ReadBmp read_bmp(const std::vector<uint8_t>& file);
 // A PNG file read by libpng (a reader that is not ours), as 8-bit RGB.
 ReadBmp read_png(const std::vector<uint8_t>& file);
 
-// What the bitmap of a 512-wide picture shows: each channel c as c x 8; at
-// half width each pair of neighbours as the average of their bytes.
-std::vector<Rgb> bmp_pixels_of(const std::vector<uint16_t>& picture, int height, bool half);
+// What the bitmap of a 512-wide picture shows: each channel c as c x 8 (in
+// full range, 8c + c / 4, so that 31 is 255); at half width each pair of
+// neighbours as the average of their bytes.
+std::vector<Rgb> bmp_pixels_of(const std::vector<uint16_t>& picture, int height, bool half, bool full_range = false);
 
 // What the PIC file shows, as 15-bit colours green 14-10, red 9-5, blue
 // 4-0: at half width each channel floor((a + b) / 2).
@@ -36,7 +37,7 @@ std::vector<uint16_t> pic_colours_of(const std::vector<uint16_t>& picture, int h
 // Checks that a file of ours shows `picture` (512 x height pixel words):
 // an empty string, or what is wrong.
 std::string check_shows(const std::vector<uint8_t>& file, bool pic, bool half, const std::vector<uint16_t>& picture,
-                        int height);
+                        int height, bool full_range = false);
 // The same for a PNG file, which must show exactly the bitmap's bytes.
 std::string check_png_shows(const std::vector<uint8_t>& file, bool half, const std::vector<uint16_t>& picture,
-                            int height);
+                            int height, bool full_range = false);
