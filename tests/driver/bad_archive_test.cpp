@@ -48,9 +48,10 @@ TEST(BadArchives, EachEndsAsItShouldWithNothingLost) {
   }
 }
 
-// The README's figures for memory: a one-thread run needs less than 2 MiB
+// The README's figures for memory: a one-thread run needs less than 2.5 MiB
 // above what printing the usage text needs, on any input, damaged and
-// costly archives included; each further job adds at most 1.5 MiB.
+// costly archives included, with every writer; each further job adds at
+// most 2 MiB.
 TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
 #if defined(MOXCV_SANITIZED)
   GTEST_SKIP() << "the sanitizers' own memory is not the command's";
@@ -70,6 +71,8 @@ TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
   for (const moxcv_testing::DamagedArchive& c : moxcv_testing::damaged_archives()) cases.push_back({c.what, c.archive, c.args});
   for (const moxcv_testing::CostlyArchive& c : moxcv_testing::costly_archives(false))
     for (const char* flag : {"b0", "p0"}) cases.push_back({c.what + " " + flag, c.archive, {"d", "*", flag}});
+  for (const moxcv_testing::CostlyArchive& c : moxcv_testing::costly_archives(false))
+    cases.push_back({c.what + " png", c.archive, {"-f", "png", "-e", "0-24,430-434", "d", "b1"}});  // (the peak comes early)
   for (const Case& c : cases) {
     ASSERT_TRUE(moxcv_testing::write_file(dir / "drive/mox/pic.pak", c.archive));
     for (const char* jobs : {"1", "4"}) {
@@ -79,7 +82,7 @@ TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
       args.insert(args.end(), c.args.begin(), c.args.end());
       CommandResult r = run_moxcv(args, dir / "work", dir / "drive");
       ASSERT_GT(r.max_rss_kb, 0) << c.what;
-      const long bound = 2048 + (jobs[0] - '1') * 1536;
+      const long bound = 2560 + (jobs[0] - '1') * 2048;
       EXPECT_LT(r.max_rss_kb - usage.max_rss_kb, bound) << c.what << " -j " << jobs;
     }
   }
