@@ -38,7 +38,7 @@
 #include "file_io.h"
 #include "compose/compose.h"
 #include "driver/conversion.h"
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "sample_pictures.h"
 #include "tile_table.h"
 #include "writers/bmp_writer.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "compose/compose.h"
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "writers/bmp_writer.h"
 #include "writers/pic_writer.h"
 #include "writers/png_writer.h"

@@ -11,7 +11,7 @@
 #include <sched.h>
 #endif
 
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "writers/unfinished_file.h"
 #include "writers/whole_file.h"
 

@@ -4,7 +4,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/entry.h"
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "moxpak/pak_commands.h"
 #include "moxpak/pak_write.h"
 

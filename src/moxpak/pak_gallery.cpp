@@ -12,7 +12,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/index.h"
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "moxpak/pak_commands.h"
 #include "moxpak/pak_slots.h"
 #include "moxpak/pak_write.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 #include "driver/drive_path.h"
 
 using moxcv::Failure;

@@ -1,4 +1,4 @@
-#include "driver/output_name.h"
+#include "writers/output_name.h"
 
 namespace moxcv {
 
