@@ -1,4 +1,5 @@
 // moxpak extract: decoded entries as moxNNN.bin, each its declared size.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,18 +14,31 @@ namespace moxcv {
 int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
+  if (dir && *dir) {
+    // Made with its parents if missing, as moxcv -o makes its folder.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) {
+      std::fprintf(io.err, "moxpak: cannot make the directory %s: %s\n", dir,
+                   ec ? ec.message().c_str() : "a file of that name is in the way");
+      archive_close(archive);
+      return 1;
+    }
+  }
   std::vector<uint8_t> input;
   DecodedEntry entry;
   OutputFile out;
   std::string name;
-  int status = 0, written = 0;
+  int status = 0, written = 0, damaged = 0;
   for (int32_t n = only < 0 ? 0 : only; n < (only < 0 ? kEntryCount : only + 1); ++n) {
     Reason why;
-    // The whole entry, however far past what a picture reads.
+    // The whole entry, however far past what a picture reads. A slot that
+    // cannot be decoded is said, and the others are still written.
     if (decode_entry(archive, n, entry, input, &why, ~uint32_t{0}) != Failure::none) {
       std::fprintf(io.err, "moxpak: %s: %s\n", path, why.text);
       status = 1;
-      break;
+      ++damaged;
+      continue;
     }
     try {
       output_path_for(n, dir ? dir : "", name);
@@ -43,6 +57,7 @@ int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
   archive_close(archive);
   std::fprintf(io.out, "%d %s extracted%s%s\n", written, written == 1 ? "entry" : "entries", dir && *dir ? " into " : "",
                dir && *dir ? dir : "");
+  if (damaged > 1) std::fprintf(io.err, "moxpak: %s: %d slots could not be decoded\n", path, damaged);
   return status;
 }
 

@@ -252,7 +252,7 @@ static Failure create(OutputFile& out, const std::string& name, bool may_rewrite
       return Failure::none;
     }
     if (error != EEXIST) {
-      Failure f = create_failure(out, error, out.temp_name);
+      Failure f = create_failure(out, error, name);
       out.temp_name.clear();
       return f;
     }
@@ -272,7 +272,8 @@ Failure output_create_ahead(OutputFile& out, const std::string& name, bool& late
 // Flushes, sets the mode of a replacing file, and closes.
 static bool finish(OutputFile& out) {
   bool ok = sink_flush(out.sink);
-  const std::string& written = out.temp_name.empty() ? out.name : out.temp_name;
+  // Reasons name the file asked for, never the hidden temporary one.
+  const std::string& written = out.name;
   if (!ok) note_failure(out, "write", written, out.sink.error);
   if (ok && out.replaces && !out.temp_name.empty()) {
     // The old file's exact mode (the umask may have taken bits off, and
@@ -304,11 +305,7 @@ Failure output_rename(OutputFile& out) {
     out.temp_name.clear();
   } else {
     unfinished_created(true, out.slot);  // still there, still ours
-    note_failure(out, "rename", out.temp_name, errno);
-    try {
-      out.error_path += " to " + out.name;
-    } catch (...) {
-    }
+    note_failure(out, "put in place the new", out.name, errno);
   }
   unfinished_unblock(mask);
   return ok ? Failure::none : write_failure(out);
@@ -361,7 +358,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
 
   for (uint64_t attempt = 0; attempt < 100; ++attempt) {
     if (!next_temp_name(out, attempt)) return Failure::no_memory;
-    if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE, out.temp_name);
+    if (!unfinished_set(out.temp_name.c_str())) return create_failure(out, ERROR_FILENAME_EXCED_RANGE, name);
     // Shared for deletion, so that nothing but this run's own handle stands
     // in the way of removing it.
     HANDLE h = CreateFileA(out.temp_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -370,7 +367,7 @@ Failure output_create(OutputFile& out, const std::string& name) {
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      Failure f = create_failure(out, error, out.temp_name);
+      Failure f = create_failure(out, error, name);
       out.temp_name.clear();
       return f;
     }
@@ -397,10 +394,10 @@ static void remove_temp(OutputFile& out) {
 
 Failure output_commit(OutputFile& out) {
   bool ok = sink_flush(out.sink);
-  if (!ok) note_failure(out, "write", out.temp_name, out.sink.error);
+  if (!ok) note_failure(out, "write", out.name, out.sink.error);
   if (_close(out.sink.fd) != 0 && ok) {
     ok = false;
-    note_failure(out, "close", out.temp_name, errno);
+    note_failure(out, "close", out.name, errno);
   }
   out.sink.fd = -1;
   if (ok && unfinished_interrupted()) out.sink.interrupted = true;
@@ -410,7 +407,7 @@ Failure output_commit(OutputFile& out) {
   }
   if (ok && MoveFileExA(out.temp_name.c_str(), out.name.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
     ok = false;
-    note_failure(out, "rename", out.temp_name, static_cast<int>(GetLastError()));
+    note_failure(out, "put in place the new", out.name, static_cast<int>(GetLastError()));
     out.system_error = true;
   }
   if (!ok) {

@@ -88,6 +88,8 @@ TEST_P(InjectedFault, EndsCleanly) {
     std::string what = no + " " + fault + ": " + r.out;
     ASSERT_TRUE(r.status == 0 || r.status == 1) << what << " status " << r.status << " " << r.err;
     ASSERT_EQ(r.err.find("moxcv_faulty:"), std::string::npos) << what;
+    // Reasons name the file asked for, never a hidden temporary one.
+    ASSERT_EQ(r.err.find(".tmp"), std::string::npos) << what << " " << r.err;
     // Standard output: a prefix of the countdown, then the ending.
     size_t end = r.out.rfind('\r');
     std::string tail = end == std::string::npos ? r.out : r.out.substr(end + 1);

@@ -135,6 +135,7 @@ TEST(MoxpakSafety, EveryInjectedFaultLeavesTheOldFileOrTheNewOne) {
         const bool whole_page = c.what == "gallery" && r.status == 0 && now.size() > tail.size() &&
                                 std::equal(tail.begin(), tail.end(), now.end() - static_cast<ptrdiff_t>(tail.size()));
         ASSERT_TRUE(now == before || now == after || whole_page) << what << ": the file is neither old nor new";
+        ASSERT_EQ(r.err.find(".tmp"), std::string::npos) << what << ": a reason names a hidden temporary file";
         if (r.status == 1) {
           ASSERT_TRUE(now == before) << what << ": a failure changed the file";
           ASSERT_NE(r.err.find("moxpak: "), std::string::npos) << what;
@@ -217,4 +218,30 @@ TEST(MoxpakSafety, ReplaceRefusesWhatWouldChangeAnotherEntry) {
     EXPECT_FALSE(fs::exists(dir / "out.pak")) << c.what;
     EXPECT_EQ(read(dir / "case.pak"), c.archive);
   }
+}
+
+// extract makes its folder with its parents, as moxcv -o does, and goes on
+// past slots it cannot decode: each is named with its reason, every other
+// one is written, and the status is 1.
+TEST(MoxpakSafety, ExtractMakesItsFolderAndGoesOnPastDamage) {
+  TempDir dir;
+  Bytes archive = small_archive();
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "good.pak", archive));
+  CommandResult r = run(MOXPAK_BINARY, {"extract", dir / "good.pak", "42", dir / "new/deeper"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 entry extracted into " + (dir / "new/deeper") + "\n");
+  EXPECT_EQ(read(dir / "new/deeper/mox042.bin"), Bytes(moxcv_tools::sample_picture(42).entry));
+
+  moxcv_testing::put_u32le_at(archive, 4 * 5, static_cast<uint32_t>(archive.size()) + 10);  // past the end
+  moxcv_testing::put_u32le_at(archive, 4 * 77, static_cast<uint32_t>(archive.size()) + 20);
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "bad.pak", archive));
+  r = run(MOXPAK_BINARY, {"extract", dir / "bad.pak", "*", dir / "all"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "433 entries extracted into " + (dir / "all") + "\n");
+  EXPECT_NE(r.err.find("entry 5: its offset"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("entry 77: its offset"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 slots could not be decoded"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "all/mox005.bin"));
+  EXPECT_TRUE(fs::exists(dir / "all/mox006.bin"));
+  EXPECT_EQ(read(dir / "all/mox434.bin"), Bytes(moxcv_tools::sample_picture(10).entry));  // slot 434 shares entry 10
 }
