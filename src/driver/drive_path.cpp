@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "archive/archive_file.h"
+#include "archive/archive_place.h"
 
 namespace moxcv {
 
@@ -16,56 +17,6 @@ std::string archive_path(const std::string& drive) {
 }
 
 static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-static std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// Memory running out inside the library comes back as an error code, not
-// an exception; it is memory all the same.
-static void throw_if_no_memory(const std::error_code& ec) {
-  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
-}
-
-// The entry of dir whose name is `name` in any case: the name as given if it
-// exists, else the first match in name order, so the choice is predictable.
-static fs::path find_any_case(const fs::path& dir, const std::string& name) {
-  std::error_code ec;
-  if (fs::exists(dir / name, ec)) return dir / name;
-  throw_if_no_memory(ec);
-  std::string best;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (lower(entry) == name && (best.empty() || entry < best)) best = entry;
-  }
-  throw_if_no_memory(ec);
-  return best.empty() ? fs::path() : dir / best;
-}
-
-enum class Form { root, root_mox_or_file };
-
-// The archive under `place`: place/mox/pic.pak, and for a place the user
-// named, also place/pic.pak or place itself.
-static fs::path find_archive(const fs::path& place, Form form, ArchiveLookup& lookup) {
-  std::error_code ec;
-  if (form == Form::root_mox_or_file && fs::is_regular_file(place, ec)) return place;
-  throw_if_no_memory(ec);
-  if (!fs::is_directory(place, ec)) {
-    throw_if_no_memory(ec);
-    lookup.tried.push_back(place.string());
-    return {};
-  }
-  if (fs::path dir = find_any_case(place, "mox"); !dir.empty())
-    if (fs::path file = find_any_case(dir, "pic.pak"); !file.empty()) return file;
-  if (form == Form::root_mox_or_file)
-    if (fs::path file = find_any_case(place, "pic.pak"); !file.empty()) return file;
-  lookup.tried.push_back((place / "mox" / "pic.pak").string());
-  if (form == Form::root_mox_or_file) lookup.tried.push_back((place / "pic.pak").string());
-  return {};
-}
 
 // Opens what find_archive found; false (with the reason noted) if it is not
 // a file that opens.
@@ -89,7 +40,7 @@ static bool open_drive(char letter, ArchiveLookup& lookup, int& fd) {
   char upper = static_cast<char>(letter & ~0x20), low = static_cast<char>(letter | 0x20);
   if (const char* mapped = std::getenv((std::string("MOXCV_DRIVE_") + upper).c_str()); mapped && *mapped) {
     // The user said where the drive is: look nowhere else.
-    fs::path file = find_archive(mapped, Form::root_mox_or_file, lookup);
+    fs::path file = find_archive(mapped, ArchivePlace::root_mox_or_file, lookup.tried);
     return !file.empty() && open_found(file, lookup, fd);
   }
   lookup.unmapped = upper;
@@ -100,7 +51,7 @@ static bool open_drive(char letter, ArchiveLookup& lookup, int& fd) {
   if (!wine.empty()) roots.push_back(wine / "dosdevices" / (std::string(1, low) + ":"));
   roots.push_back(fs::path("/mnt") / std::string(1, low));
   for (const fs::path& root : roots) {
-    fs::path file = find_archive(root, Form::root, lookup);
+    fs::path file = find_archive(root, ArchivePlace::root, lookup.tried);
     if (!file.empty() && open_found(file, lookup, fd)) return true;
   }
   return false;
@@ -139,7 +90,7 @@ Failure open_archive(const std::string& drive_arg, ArchiveLookup& lookup, int& f
       if (drive_arg.size() > 1 && drive_arg[1] != ':') lookup.tried.push_back(drive_arg + " (no such file or folder)");
       return Failure::file_open;
     }
-    fs::path file = find_archive(drive_arg, Form::root_mox_or_file, lookup);
+    fs::path file = find_archive(drive_arg, ArchivePlace::root_mox_or_file, lookup.tried);
     if (!file.empty() && open_found(file, lookup, fd)) {
       lookup.shown = file.string();
       return Failure::none;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace moxcv {
 
@@ -22,6 +23,11 @@ int pak_build(const char* output, const char* const* entry_files, int count, Pak
 int pak_replace(const char* archive, int32_t entry, const char* picture, const char* output, PakOutput io);
 // DIR/index.html and a half-width PNG thumbnail of each slot's picture.
 int pak_gallery(const char* archive, const char* dir, PakOutput io);
+
+// The archive a path names, as moxcv takes it: the file itself, a folder
+// holding pic.pak, or one holding mox/pic.pak (names in any case); 1 (with
+// the line said) if there is none.
+int pak_archive_path(const char* path, std::string& archive, PakOutput io);
 
 // The archive file, opened and measured; 1 (with the line said) if it
 // cannot be.

@@ -1,22 +1,48 @@
 // moxpak list: one line per slot, as the index and the entries say.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "archive/archive_file.h"
+#include "archive/archive_place.h"
 #include "archive/index.h"
 #include "moxpak/pak_commands.h"
 #include "moxpak/pak_slots.h"
 
 namespace moxcv {
 
-int pak_open_archive(const char* path, ArchiveFile& archive, PakOutput io) {
-  int fd = archive_open(path);
+int pak_archive_path(const char* path, std::string& archive, PakOutput io) try {
+  std::error_code ec;
+  archive = path;
+  if (!std::filesystem::is_directory(path, ec)) return 0;
+  // A folder holding pic.pak, or one holding mox/pic.pak, as moxcv takes it.
+  std::vector<std::string> tried;
+  std::filesystem::path found = find_archive(path, ArchivePlace::root_mox_or_file, tried);
+  if (found.empty()) {
+    std::string places;
+    for (const std::string& t : tried) places += (places.empty() ? "" : ", ") + t;
+    std::fprintf(io.err, "moxpak: no archive at %s\n", places.c_str());
+    return 1;
+  }
+  archive = found.string();
+  return 0;
+} catch (...) {
+  std::fprintf(io.err, "moxpak: no memory to look for the archive in %s\n", path);
+  return 1;
+}
+
+int pak_open_archive(const char* given, ArchiveFile& archive, PakOutput io) {
+  std::string path;
+  if (pak_archive_path(given, path, io)) return 1;
+  int fd = archive_open(path.c_str());
   if (fd < 0) {
-    std::fprintf(io.err, "moxpak: cannot open %s: %s\n", path, os_error_text(errno));
+    std::fprintf(io.err, "moxpak: cannot open %s: %s\n", path.c_str(), os_error_text(errno));
     return 1;
   }
   if (!archive_attach(archive, fd)) {
-    std::fprintf(io.err, "moxpak: cannot read %s: %s\n", path, os_error_text(errno));
+    std::fprintf(io.err, "moxpak: cannot read %s: %s\n", path.c_str(), os_error_text(errno));
     archive_close(archive);
     return 1;
   }

@@ -99,6 +99,9 @@ int pak_replace(const char* path, int32_t n, const char* picture_path, const cha
   char a[32], b[32], c[32], d[32], e[32], f6[32];
   Reason why;
   std::vector<uint8_t> old;
+  std::string found;
+  if (pak_archive_path(path, found, io)) return 1;
+  path = found.c_str();
   if (read_whole_file(path, kArchiveLimit - 1, old, &why) != Failure::none) {
     std::fprintf(io.err, "moxpak: %s\n", why.text);
     return 1;

@@ -245,3 +245,30 @@ TEST(MoxpakSafety, ExtractMakesItsFolderAndGoesOnPastDamage) {
   EXPECT_TRUE(fs::exists(dir / "all/mox006.bin"));
   EXPECT_EQ(read(dir / "all/mox434.bin"), Bytes(moxcv_tools::sample_picture(10).entry));  // slot 434 shares entry 10
 }
+
+// moxpak takes the archive as moxcv does: the file, a folder holding
+// pic.pak, or one holding mox/pic.pak, in any case.
+TEST(MoxpakSafety, TheArchiveIsFoundAsMoxcvFindsIt) {
+  TempDir dir;
+  const Bytes archive = small_archive();
+  fs::create_directories(dir / "disc/MOX");
+  fs::create_directories(dir / "flat");
+  fs::create_directories(dir / "empty");
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "disc/MOX/PIC.PAK", archive));
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "flat/pic.pak", archive));
+  const CommandResult by_file = run(MOXPAK_BINARY, {"list", dir / "disc/MOX/PIC.PAK"}, dir.path);
+  ASSERT_EQ(by_file.status, 0);
+  for (const std::string& place : {dir / "disc", dir / "flat", dir / "disc/MOX"}) {
+    CommandResult r = run(MOXPAK_BINARY, {"list", place}, dir.path);
+    EXPECT_EQ(r.status, 0) << place << " " << r.err;
+    EXPECT_EQ(r.out, by_file.out) << place;
+  }
+  CommandResult r = run(MOXPAK_BINARY, {"list", dir / "empty"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "moxpak: no archive at " + (dir / "empty/mox/pic.pak") + ", " + (dir / "empty/pic.pak") + "\n");
+  // replace reads it there too.
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit.bmp", edited_bitmap(dir / "flat/pic.pak", 42, dir / "convert")));
+  r = run(MOXPAK_BINARY, {"replace", dir / "disc", "42", dir / "edit.bmp", dir / "new.pak"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("entry 42: 1 pixels changed"), std::string::npos) << r.out;
+}
