@@ -1,5 +1,4 @@
 // moxpak extract: decoded entries as moxNNN.bin, each its declared size.
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,9 @@ namespace moxcv {
 int pak_extract(const char* path, int32_t only, const char* dir, PakOutput io) {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
-  if (dir && *dir) {
-    // Made with its parents if missing, as moxcv -o makes its folder.
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) {
-      std::fprintf(io.err, "moxpak: cannot make the directory %s: %s\n", dir,
-                   ec ? ec.message().c_str() : "a file of that name is in the way");
-      archive_close(archive);
-      return 1;
-    }
+  if (dir && *dir && pak_make_directory(dir, io)) {
+    archive_close(archive);
+    return 1;
   }
   std::vector<uint8_t> input;
   DecodedEntry entry;

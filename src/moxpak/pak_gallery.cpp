@@ -7,7 +7,6 @@
 // loads only as they scroll into view.
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "archive/archive_file.h"
@@ -101,11 +100,7 @@ void put_slot(std::string& page, const SlotInfo& s, bool has_thumbnail) {
 int pak_gallery(const char* path, const char* dir, PakOutput io) try {
   ArchiveFile archive;
   if (pak_open_archive(path, archive, io)) return 1;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir, ec)) {
-    std::fprintf(io.err, "moxpak: cannot make the directory %s: %s\n", dir,
-                 ec ? ec.message().c_str() : "a file of that name is in the way");
+  if (pak_make_directory(dir, io)) {
     archive_close(archive);
     return 1;
   }

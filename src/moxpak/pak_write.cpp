@@ -1,5 +1,7 @@
 #include "moxpak/pak_write.h"
 
+#include <filesystem>
+
 #include "writers/whole_file.h"
 
 namespace moxcv {
@@ -14,6 +16,15 @@ int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* byte
   if (out.left_links)
     std::fprintf(io.err, "moxpak: %s had other hard links; they still name the old file\n", name.c_str());
   return 0;
+}
+
+int pak_make_directory(const char* dir, PakOutput io) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!ec && std::filesystem::is_directory(dir, ec)) return 0;
+  std::fprintf(io.err, "moxpak: cannot make the directory %s: %s\n", dir,
+               ec ? ec.message().c_str() : "a file of that name is in the way");
+  return 1;
 }
 
 }  // namespace moxcv

@@ -16,4 +16,8 @@ namespace moxcv {
 // 0, or 1 with the reason said on io.err. `out` keeps its buffer.
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io);
 
+// Makes the folder files go into, with its parents, as moxcv -o makes
+// its folder; 0, or 1 with the reason said on io.err.
+int pak_make_directory(const char* dir, PakOutput io);
+
 }  // namespace moxcv
