@@ -50,11 +50,14 @@ static void note_fill_run(FillSeen& seen, uint64_t from, uint64_t to) {
 // with errno and the byte `failed_at`). Fill already seen is not read again.
 static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bool& read_failed, uint64_t& failed_at,
                       FillSeen* seen) {
+  // A small first piece (most entries have no fill at all), then large
+  // ones while the fill goes on.
   uint8_t chunk[64 * 1024];
+  size_t piece = 4096;
   read_failed = false;
   const uint64_t start = offset;
   while (offset < archive.size) {
-    size_t want = sizeof chunk;
+    size_t want = piece;
     if (seen) {
       const int r = fill_run_at(*seen, offset);
       if (r < seen->count && seen->from[r] <= offset) {
@@ -83,6 +86,7 @@ static bool skip_fill(ArchiveFile& archive, uint64_t offset, uint64_t& found, bo
     const size_t n = static_cast<size_t>(got);
     if (chunk[0] == 0xFF && std::memcmp(chunk, chunk + 1, n - 1) == 0) {
       offset += n;
+      piece = sizeof chunk;
       continue;
     }
     for (int64_t i = 0; i < got; ++i) {

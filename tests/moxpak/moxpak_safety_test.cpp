@@ -272,3 +272,31 @@ TEST(MoxpakSafety, TheArchiveIsFoundAsMoxcvFindsIt) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("entry 42: 1 pixels changed"), std::string::npos) << r.out;
 }
+
+// Where no new file can be made beside OUTPUT (a folder the user may not
+// write), moxpak refuses and changes nothing: it never rewrites an archive
+// in place, even one the user may write.
+TEST(MoxpakSafety, AnArchiveInAClosedFolderIsNeverRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir dir;
+  const Bytes archive = small_archive();
+  fs::create_directories(dir / "closed");
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "closed/pic.pak", archive));
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit.bmp", edited_bitmap(dir / "closed/pic.pak", 42, dir / "convert")));
+  chmod(dir.path.c_str(), 0755);
+  chmod((dir / "closed").c_str(), 0755);              // root's folder
+  chmod((dir / "closed/pic.pak").c_str(), 0666);      // a file anyone may write
+  chmod((dir / "edit.bmp").c_str(), 0644);
+  std::vector<std::string> argv = {MOXPAK_BINARY, "replace", dir / "closed/pic.pak", "42", dir / "edit.bmp",
+                                   dir / "closed/pic.pak"};
+  CommandOptions o;
+  o.cwd = dir.path;
+  o.unprivileged = true;
+  CommandResult r = run_command(argv, o);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("cannot make a new file beside " + (dir / "closed/pic.pak")), std::string::npos) << r.err;
+  EXPECT_EQ(read(dir / "closed/pic.pak"), archive);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir / "closed")) files += !e.path().empty();
+  EXPECT_EQ(files, 1);
+}
