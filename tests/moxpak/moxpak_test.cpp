@@ -96,8 +96,9 @@ void set(Bytes& bmp, int x, int y, Bgr c) {
   bmp[at + 1] = c.g;
   bmp[at + 2] = c.r;
 }
-// What moxcv writes for a byte moxpak read: 8 x the nearest 5-bit value.
-uint8_t rounded(uint8_t c) { return static_cast<uint8_t>(8 * std::min(31, (c + 4) / 8)); }
+// What moxcv writes for a byte moxpak read: 8 x its level, the byte's top
+// five bits.
+uint8_t rounded(uint8_t c) { return static_cast<uint8_t>(c & 0xF8); }
 Bgr rounded(Bgr c) { return {rounded(c.b), rounded(c.g), rounded(c.r)}; }
 
 std::string commas(uint64_t v) {
@@ -316,7 +317,7 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
   Bytes half = disc.convert(disc.pak, 42, "b1");
   Bytes pic = disc.convert(disc.pak, 42, "p0");
   Bytes deep = good;
-  deep[28] = 16;
+  deep[28] = 2;
   Bytes packed = good;
   packed[30] = 1;
   Bytes cut_pic(pic.begin(), pic.begin() + 40);
@@ -333,11 +334,11 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
       {{"replace", disc.pak, "435", g, out}, "entry must be 0 to 434"},
       {{"replace", disc.pak, "x", g, out}, "entry must be 0 to 434"},
       {{"replace", put("small.pak", small_pak), "42", g, out}, "small.pak"},
-      {{"replace", disc.pak, "42", put("text.bmp", Bytes{'h', 'i', '\n'}), out}, "neither a BMP nor a PIC"},
+      {{"replace", disc.pak, "42", put("text.bmp", Bytes{'h', 'i', '\n'}), out}, "neither a PNG, a BMP nor a PIC"},
       {{"replace", disc.pak, "42", put("cut.bmp", Bytes(good.begin(), good.begin() + 5000)), out}, "cut off"},
       {{"replace", disc.pak, "42", put("half.bmp", half), out}, "expected 512 x"},
       {{"replace", disc.pak, "41", g, out}, "expected 512 x"},
-      {{"replace", disc.pak, "42", put("deep.bmp", deep), out}, "16-bit"},
+      {{"replace", disc.pak, "42", put("deep.bmp", deep), out}, "2-bit"},
       {{"replace", disc.pak, "42", put("packed.bmp", packed), out}, "compressed"},
       {{"replace", disc.pak, "42", put("cut.pic", cut_pic), out}, "damaged"},
       {{"replace", disc.pak, "42", disc.work("missing.bmp"), out}, "cannot open"},

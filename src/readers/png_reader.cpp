@@ -1,0 +1,334 @@
+// PNG, as any editor saves it:
+//
+//   8 bytes of signature, then chunks: a big-endian u32 length, a 4-letter
+//   type, the data, and a CRC-32 of type and data. IHDR comes first (width,
+//   height, bit depth, colour type, compression 0, filter method 0,
+//   interlace 0 or 1); PLTE holds a palette of red, green, blue; tRNS the
+//   transparency of palette entries or one transparent colour; the IDAT
+//   chunks together one zlib stream; IEND ends the file. A chunk whose type
+//   starts with a lower-case letter may be skipped by a reader that does not
+//   know it; one with an upper-case letter may not.
+//
+// The stream holds rows, each a filter byte (0 none, 1 sub, 2 up, 3
+// average, 4 Paeth) and the row's bytes filtered with it, samples packed
+// from the high bits. Colour types: 0 grey (1, 2, 4, 8, 16 bits), 2 RGB
+// (8, 16), 3 palette index (1, 2, 4, 8), 4 grey and alpha (8, 16), 6 RGB
+// and alpha (8, 16). An interlaced picture is seven smaller ones (Adam7),
+// each filtered on its own.
+//
+// The archive has no transparency, so a pixel that is not fully opaque is
+// refused.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "readers/picture_reader.h"
+
+namespace moxcv {
+
+namespace {
+
+uint32_t load_u32be(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+struct Header {
+  uint32_t width = 0, height = 0;
+  uint32_t depth = 0, colour = 0, interlace = 0;
+  uint32_t channels = 0;  // samples per pixel
+};
+
+struct Palette {
+  uint32_t count = 0;
+  uint8_t rgb[256][3] = {};
+  uint8_t alpha[256];  // tRNS, 255 for entries it does not name
+  // grey or RGB: the one transparent colour, at the picture's depth
+  bool keyed = false;
+  uint32_t key[3] = {};
+};
+
+// The seven passes of Adam7: first column and row, and their steps.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kWhole = {0, 0, 1, 1};
+
+uint32_t pass_size(uint32_t size, uint32_t first, uint32_t step) { return size > first ? (size - first + step - 1) / step : 0; }
+uint64_t row_bytes(const Header& h, uint32_t columns) {
+  return (uint64_t{columns} * h.channels * h.depth + 7) / 8;
+}
+
+Failure read_header(const uint8_t* data, uint32_t length, Header& h, Reason* why) {
+  if (length != 13) return refused(why, "the PNG file's IHDR chunk is %u bytes, not 13", length);
+  h.width = load_u32be(data);
+  h.height = load_u32be(data + 4);
+  h.depth = data[8];
+  h.colour = data[9];
+  h.interlace = data[12];
+  if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFF || h.height > 0x7FFFFFFF)
+    return refused(why, "a PNG file of %u x %u pixels, which the format does not allow", h.width, h.height);
+  static const uint8_t channels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint32_t d = h.depth;
+  bool known = false;
+  switch (h.colour) {
+    case 0: known = d == 1 || d == 2 || d == 4 || d == 8 || d == 16; break;
+    case 3: known = d == 1 || d == 2 || d == 4 || d == 8; break;
+    case 2: case 4: case 6: known = d == 8 || d == 16; break;
+    default: break;
+  }
+  if (!known) return refused(why, "a PNG file of colour type %u at %u bits, which the format does not have", h.colour, d);
+  h.channels = channels[h.colour];
+  if (data[10] != 0 || data[11] != 0 || h.interlace > 1)
+    return refused(why, "a PNG file with compression %u, filter method %u or interlace %u, which the format does "
+                   "not have", data[10], data[11], h.interlace);
+  return Failure::none;
+}
+
+uint32_t paeth(uint32_t a, uint32_t b, uint32_t c) {
+  const int32_t p = static_cast<int32_t>(a + b) - static_cast<int32_t>(c);
+  const int32_t pa = std::abs(p - static_cast<int32_t>(a)), pb = std::abs(p - static_cast<int32_t>(b)),
+                pc = std::abs(p - static_cast<int32_t>(c));
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Undoes the filter of one row in place; `prior` is the row above in the
+// same pass (zeros for its first row), `step` the bytes of a whole pixel
+// (at least 1).
+bool unfilter_row(uint32_t filter, uint8_t* row, const uint8_t* prior, size_t length, size_t step) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (size_t i = step; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < length; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + ((i >= step ? row[i - step] : 0) + prior[i]) / 2);
+      return true;
+    case 4:
+      for (size_t i = 0; i < length; ++i)
+        row[i] = static_cast<uint8_t>(
+            row[i] + paeth(i >= step ? row[i - step] : 0, prior[i], i >= step ? prior[i - step] : 0));
+      return true;
+    default: return false;
+  }
+}
+
+// Sample s of a row at the picture's depth.
+uint32_t sample(const uint8_t* row, uint64_t s, uint32_t depth) {
+  if (depth == 8) return row[s];
+  if (depth == 16) return uint32_t{row[2 * s]} << 8 | row[2 * s + 1];
+  const uint64_t bit = s * depth;
+  return (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+}
+
+// A 16-bit sample keeps its high byte; such a byte counts as moxcv's level
+// only if the low byte repeats it or is 0.
+uint32_t sample_byte(uint32_t v, uint32_t depth, bool& between) {
+  if (depth != 16) return widen_to_byte(v, depth);
+  const uint32_t high = v >> 8, low = v & 0xFF;
+  between |= low != 0 && low != high;
+  return high;
+}
+
+struct Target {
+  const Header& h;
+  const Palette& palette;
+  ReadPicture& picture;
+  Reason* why;
+};
+
+// The pixels of one pass's row, each into its place in the picture.
+Failure store_row(const Target& t, const uint8_t* row, const Pass& pass, uint32_t y, uint32_t columns) {
+  const Header& h = t.h;
+  const uint32_t all = h.depth == 16 ? 0xFFFF : 255;  // alpha, for types 4 and 6 (8 or 16 bits)
+  uint16_t* out = t.picture.pixels.data() + static_cast<size_t>(y) * h.width;
+  for (uint32_t i = 0; i < columns; ++i) {
+    const uint32_t x = pass.x0 + i * pass.dx;
+    const uint64_t s = uint64_t{i} * h.channels;
+    uint32_t r, g, b, alpha = all, opaque = all;
+    bool between = false;
+    bool keyed = false;
+    if (h.colour == 3) {
+      const uint32_t index = sample(row, s, h.depth);
+      if (index >= t.palette.count)
+        return refused(t.why, "pixel (%u, %u) uses colour %u of a palette of %u", x, y, index, t.palette.count);
+      r = t.palette.rgb[index][0], g = t.palette.rgb[index][1], b = t.palette.rgb[index][2];
+      alpha = t.palette.alpha[index];
+      opaque = 255;
+    } else if (h.colour == 0 || h.colour == 4) {
+      const uint32_t v = sample(row, s, h.depth);
+      keyed = t.palette.keyed && v == t.palette.key[0];
+      r = g = b = sample_byte(v, h.depth, between);
+      if (h.colour == 4) alpha = sample(row, s + 1, h.depth);
+    } else {
+      const uint32_t vr = sample(row, s, h.depth), vg = sample(row, s + 1, h.depth), vb = sample(row, s + 2, h.depth);
+      keyed = t.palette.keyed && vr == t.palette.key[0] && vg == t.palette.key[1] && vb == t.palette.key[2];
+      r = sample_byte(vr, h.depth, between), g = sample_byte(vg, h.depth, between), b = sample_byte(vb, h.depth, between);
+      if (h.colour == 6) alpha = sample(row, s + 3, h.depth);
+    }
+    if (alpha != opaque || keyed)
+      return refused(t.why, "pixel (%u, %u) is not opaque (alpha %u of %u): the archive has no transparency", x, y,
+                     keyed ? 0 : alpha, opaque);
+    out[x] = pixel_word(r, g, b, t.picture.rounded);
+    t.picture.rounded += between && byte_is_level(r) && byte_is_level(g) && byte_is_level(b);
+  }
+  return Failure::none;
+}
+
+// The IDAT chunks, in order, as one zlib stream.
+struct Idat {
+  std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
+};
+
+// Inflates the whole stream into `raw`, which is exactly its size: a stream
+// that ends early is cut off, one that says its bytes are wrong (Adler-32)
+// is damaged.
+Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return refused(why, "no memory to inflate the PNG file");
+  uint8_t spare[64];
+  bool past = false;  // every row is in; the rest is read to reach the check at the end
+  int status = Z_OK;
+  size_t piece = 0;
+  z.next_out = raw.data();
+  z.avail_out = static_cast<uInt>(raw.size());
+  for (;;) {
+    if (z.avail_in == 0) {
+      if (piece == idat.pieces.size()) break;
+      z.next_in = const_cast<Bytef*>(idat.pieces[piece].first);
+      z.avail_in = idat.pieces[piece].second;
+      ++piece;
+    }
+    if (z.avail_out == 0) {
+      past = true;
+      z.next_out = spare;
+      z.avail_out = sizeof spare;
+    }
+    status = inflate(&z, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_BUF_ERROR) break;
+  }
+  const bool filled = past || z.avail_out == 0;
+  const char* message = z.msg;
+  inflateEnd(&z);
+  if (status == Z_MEM_ERROR) return refused(why, "no memory to inflate the PNG file");
+  if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
+    return refused(why, "the PNG file's image data is damaged (%s)", message ? message : "zlib");
+  if (!filled) return refused(why, "the PNG file is cut off: its image data ends before its last row");
+  if (status != Z_STREAM_END)
+    return refused(why, "the PNG file is cut off: its image data stops before the end of its stream");
+  return Failure::none;
+}
+
+}  // namespace
+
+Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
+                 Reason* why) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 || !std::equal(signature, signature + 8, bytes)) return refused(why, "not a PNG file");
+  Header h;
+  Palette palette;
+  std::fill(std::begin(palette.alpha), std::end(palette.alpha), uint8_t{255});
+  Idat idat;
+  bool seen_header = false, seen_end = false, seen_palette = false, idat_over = false;
+  size_t at = 8;
+  while (!seen_end) {
+    if (size - at < 12) return refused(why, "the PNG file is cut off after byte %zu (no IEND chunk)", at);
+    const uint32_t length = load_u32be(bytes + at);
+    const uint8_t* type = bytes + at + 4;
+    const uint8_t* data = type + 4;
+    if (length > size - at - 12) return refused(why, "the PNG file is cut off inside a chunk at byte %zu", at);
+    char name[5] = {};
+    for (int i = 0; i < 4; ++i) name[i] = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')
+                                              ? static_cast<char>(type[i]) : '?';
+    const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), type, 4 + length));
+    if (crc != load_u32be(data + length))
+      return refused(why, "the PNG file's %s chunk at byte %zu is damaged (its CRC does not match)", name, at);
+    at += 12 + size_t{length};
+    const bool is_idat = std::memcmp(type, "IDAT", 4) == 0;
+    if (!seen_header && std::memcmp(type, "IHDR", 4) != 0)
+      return refused(why, "the PNG file does not start with its IHDR chunk");
+    if (!is_idat && !idat.pieces.empty()) idat_over = true;
+    if (std::memcmp(type, "IHDR", 4) == 0) {
+      if (seen_header) return refused(why, "the PNG file has two IHDR chunks");
+      if (Failure f = read_header(data, length, h, why); f != Failure::none) return f;
+      seen_header = true;
+      if (h.width != static_cast<uint32_t>(width) || h.height != static_cast<uint32_t>(height))
+        return refused(why, "the picture is %u x %u, expected %d x %d", h.width, h.height, width, height);
+    } else if (is_idat) {
+      if (idat_over) return refused(why, "the PNG file's IDAT chunks are not one after another");
+      idat.pieces.push_back({data, length});
+    } else if (std::memcmp(type, "PLTE", 4) == 0) {
+      if (seen_palette || !idat.pieces.empty() || length % 3 != 0 || length == 0 || length > 768)
+        return refused(why, "the PNG file's palette (PLTE) is damaged");
+      seen_palette = true;
+      palette.count = length / 3;
+      std::memcpy(palette.rgb, data, length);
+    } else if (std::memcmp(type, "tRNS", 4) == 0) {
+      if (h.colour == 3) {
+        if (length > 256) return refused(why, "the PNG file's tRNS chunk is damaged");
+        std::copy(data, data + length, palette.alpha);
+      } else if (h.colour == 0 && length == 2) {
+        palette.keyed = true;
+        palette.key[0] = uint32_t{data[0]} << 8 | data[1];
+      } else if (h.colour == 2 && length == 6) {
+        palette.keyed = true;
+        for (int i = 0; i < 3; ++i) palette.key[i] = uint32_t{data[2 * i]} << 8 | data[2 * i + 1];
+      } else {
+        return refused(why, "the PNG file's tRNS chunk is damaged");
+      }
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      seen_end = true;
+    } else if (type[0] >= 'A' && type[0] <= 'Z') {
+      return refused(why, "the PNG file has a critical chunk this reader does not know (%s)", name);
+    }
+  }
+  if (idat.pieces.empty()) return refused(why, "the PNG file has no image data (IDAT)");
+  if (h.colour == 3 && !seen_palette) return refused(why, "the PNG file has palette colours but no palette (PLTE)");
+
+  // The rows of every pass, each with its filter byte.
+  const Pass* passes = h.interlace ? kAdam7 : &kWhole;
+  const int pass_count = h.interlace ? 7 : 1;
+  uint64_t raw_size = 0;
+  for (int p = 0; p < pass_count; ++p) {
+    const uint32_t columns = pass_size(h.width, passes[p].x0, passes[p].dx);
+    const uint32_t rows = pass_size(h.height, passes[p].y0, passes[p].dy);
+    if (columns != 0) raw_size += uint64_t{rows} * (1 + row_bytes(h, columns));
+  }
+  std::vector<uint8_t> raw, zeros;
+  try {
+    raw.resize(static_cast<size_t>(raw_size));
+    zeros.assign(static_cast<size_t>(row_bytes(h, h.width)), 0);
+  } catch (...) {
+    return refused(why, "no memory for the PNG file's rows");
+  }
+  if (Failure f = inflate_all(idat, raw, why); f != Failure::none) return f;
+  if (Failure f = picture_start(picture, width, height, why); f != Failure::none) return f;
+
+  const size_t step = std::max<size_t>(1, h.channels * h.depth / 8);
+  const Target target{h, palette, picture, why};
+  uint8_t* at_row = raw.data();
+  for (int p = 0; p < pass_count; ++p) {
+    const uint32_t columns = pass_size(h.width, passes[p].x0, passes[p].dx);
+    const uint32_t rows = pass_size(h.height, passes[p].y0, passes[p].dy);
+    if (columns == 0) continue;
+    const size_t length = static_cast<size_t>(row_bytes(h, columns));
+    const uint8_t* prior = zeros.data();
+    for (uint32_t r = 0; r < rows; ++r, at_row += 1 + length) {
+      uint8_t* row = at_row + 1;
+      if (!unfilter_row(at_row[0], row, prior, length, step))
+        return refused(why, "the PNG file's row %u has filter %u, which the format does not have",
+                       passes[p].y0 + r * passes[p].dy, at_row[0]);
+      if (Failure f = store_row(target, row, passes[p], passes[p].y0 + r * passes[p].dy, columns); f != Failure::none)
+        return f;
+      prior = row;
+    }
+  }
+  return Failure::none;
+}
+
+}  // namespace moxcv
