@@ -79,8 +79,10 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   // where it is.
   const uint64_t end = stream_at + std::min<uint64_t>(lzss_max_input(size), remaining);
   LzssResult r{};
+  uint64_t read_to = 0;
   if (archive.memory) {
     r = lzss_decode(archive.memory + stream_at, static_cast<size_t>(end - stream_at), entry.bytes.get(), size);
+    read_to = stream_at + r.consumed;
   } else {
     uint64_t at = stream_at;
     size_t kept = 0;  // bytes of a group the last piece could not finish
@@ -91,6 +93,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
       at += want;
       r = lzss_decode_part(input.data(), kept + want, entry.bytes.get(), size, produced, at == end);
       produced = r.produced;
+      read_to = at - want - kept + r.consumed;  // input[0] is the byte at - want - kept
       if (r.complete || at == end) break;
       kept = kept + want - r.consumed;
       std::memmove(input.data(), input.data() + r.consumed, kept);
@@ -105,6 +108,7 @@ Failure decode_entry(ArchiveFile& archive, int32_t n, DecodedEntry& entry, std::
   entry.declared = declared;
   entry.offset = offset;
   entry.stream_at = stream_at;
+  entry.stream_end = read_to;
   entry.limit = limit;
   return Failure::none;
 }

@@ -34,6 +34,7 @@ struct DecodedEntry {
   uint32_t declared = 0;   // the declared size
   uint64_t offset = kNoEntry;     // the slot's entry offset these bytes were decoded for
   uint64_t stream_at = kNoEntry;  // where their stream starts: one stored entry, whatever fill leads to it
+  uint64_t stream_end = 0;        // one past the last stream byte the decoder read for them
   FillSeen fill;                  // the archive's fill bytes stepped over so far
   static constexpr uint64_t kNoEntry = ~uint64_t{0};
 };

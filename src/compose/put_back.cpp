@@ -17,8 +17,25 @@ struct Change {
 
 }  // namespace
 
-bool put_back(const PixelSources& sources, const uint16_t* shown, const uint16_t* edited, uint8_t* bytes,
-              uint32_t entry_size, PutBackCounts& counts) try {
+ReadBytes structure_bytes(int32_t n, const DecodedEntry& entry) {
+  ReadBytes r;
+  if (is_full_screen(n) || entry.size < 12) return r;
+  const uint64_t table = 10 + uint64_t{load_u16le(entry.bytes.get() + 8)};
+  const uint64_t end = table + 10 * uint64_t{load_u16le(entry.bytes.get() + 10)};
+  r.from[0] = 8, r.to[0] = 12;
+  r.from[1] = static_cast<uint32_t>(std::min<uint64_t>(table, entry.size));
+  r.to[1] = static_cast<uint32_t>(std::min<uint64_t>(end, entry.size));
+  return r;
+}
+
+static bool overlaps(const ReadBytes& keep, uint32_t word) {
+  for (int i = 0; i < 2; ++i)
+    if (word + 2 > keep.from[i] && word < keep.to[i]) return true;
+  return false;
+}
+
+bool put_back(const PixelSources& sources, const uint16_t* shown, const uint16_t* edited, const ReadBytes& keep,
+              uint8_t* bytes, uint32_t entry_size, PutBackCounts& counts) try {
   counts = {};
   const uint32_t area = static_cast<uint32_t>(sources.width * sources.height);
   std::vector<Change> changes;
@@ -28,6 +45,11 @@ bool put_back(const PixelSources& sources, const uint16_t* shown, const uint16_t
     uint32_t offset = sources.offset[p];
     if (offset == kNoSource || uint64_t{offset} + 2 > entry_size) {
       ++counts.dropped;
+      continue;
+    }
+    if (overlaps(keep, offset)) {
+      ++counts.dropped;
+      ++counts.in_table;
       continue;
     }
     changes.push_back({offset, sources.record[p], p});
@@ -42,6 +64,7 @@ bool put_back(const PixelSources& sources, const uint16_t* shown, const uint16_t
     for (; j < changes.size() && changes[j].offset == changes[i].offset; ++j)
       conflict |= edited[changes[j].pixel] != edited[changes[i].pixel];
     const Change& last = changes[j - 1];
+    for (size_t k = i; k < j; ++k) counts.lost += edited[changes[k].pixel] != edited[last.pixel];
     uint8_t* word = bytes + last.offset;
     store_u16le(word, static_cast<uint16_t>((load_u16le(word) & 0x8000) | edited[last.pixel]));
     counts.conflicts += conflict;

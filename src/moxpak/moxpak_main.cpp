@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "moxpak/moxpak_main.h"
 #include "moxpak/pak_commands.h"
@@ -16,7 +17,8 @@ const char kUsage[] =
     "Usage: moxpak list [--json] ARCHIVE\n"
     "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
     "       moxpak build OUTPUT ENTRY-FILE...\n"
-    "       moxpak replace ARCHIVE ENTRY PICTURE OUTPUT\n"
+    "       moxpak replace [--dry-run] ARCHIVE DIR OUTPUT\n"
+    "       moxpak replace [--dry-run] ARCHIVE ENTRY PICTURE OUTPUT\n"
     "       moxpak gallery ARCHIVE DIR\n"
     "Lists, extracts, builds and edits pic.pak picture archives.\n"
     "\n"
@@ -27,9 +29,11 @@ const char kUsage[] =
     "            directory), each exactly its declared size\n"
     "  build     an archive from 435 decoded entry files, slot n from the n-th;\n"
     "            a file named again shares the first naming's stored entry\n"
-    "  replace   puts PICTURE (a 512-wide 24-bit BMP or 15-bit PIC, as moxcv ...\n"
-    "            b0 or p0 writes it) back into ENTRY and writes the archive to\n"
-    "            OUTPUT, which may be ARCHIVE itself\n"
+    "  replace   puts the edited pictures of DIR (moxNNN.png, .bmp or .pic, as\n"
+    "            moxcv -f png, b0 or p0 names them) back into their entries, or\n"
+    "            PICTURE into ENTRY, and writes the archive to OUTPUT, which may be\n"
+    "            ARCHIVE itself; pictures are full width (512), PNG of any kind,\n"
+    "            BMP of 1 to 32 bits or PIC; --dry-run: everything but the write\n"
     "  gallery   DIR/index.html, a page that shows every slot (number, kind, size,\n"
     "            records, sharing, or why it is damaged) beside a half-width PNG\n"
     "            thumbnail of its picture; it opens from disk in any browser\n"
@@ -56,6 +60,11 @@ bool parse_entry(const char* text, bool star, int32_t& entry) {
   if (v > 434) return false;
   entry = v;
   return true;
+}
+
+bool is_folder(const char* path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 int usage_error(const char* what) {
@@ -97,12 +106,33 @@ int run(int argc, char** argv) {
     return moxcv::pak_build(arg[0], arg + 1, args - 1, io);
   }
   if (!std::strcmp(command, "replace")) {
-    if (args != 4) return usage_error("replace takes ARCHIVE, ENTRY, PICTURE and OUTPUT");
-    if (!parse_entry(arg[1], false, entry)) {
-      std::snprintf(message, sizeof message, "entry must be 0 to 434, not '%.40s'", arg[1]);
+    // --dry-run anywhere among the arguments; "--" ends the options.
+    const char* rest[4];
+    int count = 0;
+    bool dry_run = false, options = true;
+    for (int i = 0; i < args; ++i) {
+      if (options && !std::strcmp(arg[i], "--dry-run")) {
+        dry_run = true;
+      } else if (options && !std::strcmp(arg[i], "--")) {
+        options = false;
+      } else if (options && arg[i][0] == '-' && arg[i][1] != 0) {
+        std::snprintf(message, sizeof message, "replace: unknown option '%.40s'", arg[i]);
+        return usage_error(message);
+      } else if (count == 4) {
+        return usage_error("replace takes ARCHIVE, DIR and OUTPUT, or ARCHIVE, ENTRY, PICTURE and OUTPUT");
+      } else {
+        rest[count++] = arg[i];
+      }
+    }
+    if (count == 3 && parse_entry(rest[1], false, entry) && !is_folder(rest[1]))
+      return usage_error("replace takes ARCHIVE, ENTRY, PICTURE and OUTPUT (or ARCHIVE, DIR and OUTPUT)");
+    if (count == 3) return moxcv::pak_replace_folder(rest[0], rest[1], rest[2], dry_run, io);
+    if (count != 4) return usage_error("replace takes ARCHIVE, DIR and OUTPUT, or ARCHIVE, ENTRY, PICTURE and OUTPUT");
+    if (!parse_entry(rest[1], false, entry)) {
+      std::snprintf(message, sizeof message, "entry must be 0 to 434, not '%.40s'", rest[1]);
       return usage_error(message);
     }
-    return moxcv::pak_replace(arg[0], entry, arg[2], arg[3], io);
+    return moxcv::pak_replace(rest[0], entry, rest[2], rest[3], dry_run, io);
   }
   if (!std::strcmp(command, "gallery")) {
     if (args != 2) return usage_error("gallery takes ARCHIVE and DIR");

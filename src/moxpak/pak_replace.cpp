@@ -1,17 +1,28 @@
-// moxpak replace: an edited picture put back into its entry.
+// moxpak replace: edited pictures put back into their entries.
 //
-// The picture goes into a copy of the decoded entry through the reverse of
-// its composition (put_back.h), the entry is compressed again, and the
-// archive is written with only that entry's stored bytes changed:
-// - if no other slot shares the entry, its stored bytes (from its offset up
-//   to where the next entry starts) give way to its fill bytes, declared
-//   size and new stream, and every later offset moves by the difference;
-// - if other slots share it, they keep the old entry and the new one is
-//   added at the end of the archive.
-// An entry that comes out as it was keeps its old stream, so the archive is
-// written unchanged. Before anything is written, every other slot is
-// decoded from the old and the new archive and must come out the same.
+// In steps, each a function below:
+// - read: the archive into memory, and where every slot's entry is;
+// - trace: each picture is read and compared with what its slot shows now;
+//   one that differs goes into a copy of the decoded entry through the
+//   reverse of its composition (put_back.h), is composed again and checked
+//   against the picture, and is compressed again;
+// - put back: slots that share one stored entry (the same offset, or
+//   offsets inside one run of fill) and all change alike get it in place;
+//   where some keep the old picture, the changed ones get a new entry at
+//   the end of the archive;
+// - splice: the new archive is the old one with each changed stream in
+//   place of the old stream and every offset behind it moved by the
+//   difference; fill, declared sizes and any bytes after a stream (up to
+//   the next entry, or after the last one) stay as they were;
+// - verify: each new stream decodes to its entry, and every other slot
+//   reads the same bytes (or, where they moved, decodes the same picture
+//   bytes) as before;
+// - report: a line per changed entry, and for a folder a summary.
+// Nothing is written unless every step succeeds; --dry-run stops before
+// the write, with the same lines.
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,202 +31,533 @@
 #include "archive/archive_file.h"
 #include "archive/archive_writer.h"
 #include "archive/entry.h"
+#include "archive/lzss.h"
 #include "archive/lzss_encoder.h"
 #include "compose/put_back.h"
 #include "little_endian.h"
 #include "moxpak/pak_commands.h"
+#include "moxpak/pak_write.h"
 #include "readers/picture_reader.h"
 #include "readers/read_file.h"
-#include "moxpak/pak_write.h"
 
 namespace moxcv {
 
 namespace {
 
-// Everything a replacement needs, allocated once.
-struct Work {
-  Picture shown;
-  PixelSources sources;
+constexpr uint64_t kPictureFileLimit = 64u << 20;
+
+// A slot of the archive being edited.
+struct Slot {
+  uint32_t offset = 0;
+  Failure state = Failure::none;  // of finding its entry
+  EntryPlace place;
 };
 
-// The bytes of the new archive, or a reason why it cannot be made.
-// The entry's stored bytes are [offset, next).
-bool splice(const std::vector<uint8_t>& old, int32_t n, uint32_t offset, uint64_t next, uint64_t stream_at,
-            uint32_t declared, const std::vector<uint8_t>& stream, bool shared, std::vector<uint8_t>& out, Reason* why) {
-  const uint64_t fill = stream_at - 4 - offset;
-  const uint64_t stored = fill + 4 + stream.size();
-  const uint64_t size = shared ? old.size() + stored : old.size() - (next - offset) + stored;
+struct Pak {
+  std::string path;
+  std::vector<uint8_t> bytes;
+  ArchiveFile file;
+  Slot slots[kEntryCount];
+};
+
+// The picture files given for one slot.
+struct Given {
+  int32_t n = 0;
+  std::vector<std::string> files;
+};
+
+// A slot whose picture changed: its new entry, compressed.
+struct Edit {
+  int32_t n = 0;
+  uint64_t stream_at = 0;   // where the old stream starts
+  uint64_t stream_end = 0;  // and ends
+  std::vector<uint8_t> stream;
+  PutBackCounts counts;
+  uint64_t rounded = 0;
+  uint64_t with_them = 0;  // unedited pixels that changed with the page words they show
+  bool unchanged = false;  // the entry came out as it was
+  uint64_t new_at = 0;     // where its stream goes in the new archive
+  bool appended = false;
+};
+
+// Everything a picture needs, allocated once.
+struct Work {
+  Picture shown, now;
+  PixelSources sources;
+  ReadPicture edited, other;
+  DecodedEntry entry;
+  std::vector<uint8_t> input, file;
+};
+
+struct Run {
+  Pak& pak;
+  Work& work;
+  PakOutput io;
+  bool folder;
+};
+
+// --- read -----------------------------------------------------------------
+
+int replace_read(const char* given, Pak& pak, PakOutput io) {
+  Reason why;
+  if (pak_archive_path(given, pak.path, io)) return 1;
+  if (read_whole_file(pak.path.c_str(), kArchiveLimit - 1, pak.bytes, &why) != Failure::none) {
+    std::fprintf(io.err, "moxpak: %s\n", why.text);
+    return 1;
+  }
+  archive_attach_memory(pak.file, pak.bytes.data(), pak.bytes.size());
+  FillSeen fill;
+  for (int32_t m = 0; m < kEntryCount; ++m) {
+    Slot& s = pak.slots[m];
+    s.state = read_slot(pak.file, m, s.offset, nullptr);
+    if (s.state == Failure::none) s.state = locate_entry(pak.file, m, s.offset, s.place, nullptr, &fill);
+  }
+  return 0;
+}
+
+// --- trace ----------------------------------------------------------------
+
+const char* kind_of(int32_t n) { return is_full_screen(n) ? "a full-screen picture" : "a tiled picture"; }
+
+// Reads one picture file for slot n into `picture`; 1 with the line said.
+int read_one(Run& run, int32_t n, const std::string& path, ReadPicture& picture) {
+  Reason why;
+  Work& w = run.work;
+  if (read_whole_file(path.c_str(), kPictureFileLimit, w.file, &why) != Failure::none) {
+    std::fprintf(run.io.err, "moxpak: %s\n", why.text);
+    return 1;
+  }
+  if (read_picture(w.file.data(), w.file.size(), w.shown.width, w.shown.height, picture, &why) != Failure::none) {
+    const bool half = picture.found_width == kPictureWidth / 2 && picture.found_height == w.shown.height;
+    std::fprintf(run.io.err, "moxpak: %s: %s (entry %d is %s)%s\n", path.c_str(), why.text, n, kind_of(n),
+                 half ? "; a half-width picture (b1, p1) cannot be put back: it keeps one pixel of each pair" : "");
+    return 1;
+  }
+  return 0;
+}
+
+// The picture given for slot n, compared with what it shows now; an Edit
+// if it differs (or, with `always`, even if it does not). 1 with the line
+// said for a picture or slot that cannot be used.
+int replace_trace(Run& run, const Given& g, bool always, std::vector<Edit>& edits) {
+  Reason why;
+  Work& w = run.work;
+  const int32_t n = g.n;
+  const Slot& slot = run.pak.slots[n];
+  if (slot.state == Failure::none && slot.offset < 4 * kEntryCount) {
+    std::fprintf(run.io.err, "moxpak: %s: entry %d: its offset %u lies inside the index table\n",
+                 run.pak.path.c_str(), n, slot.offset);
+    return 1;
+  }
+  // What the slot shows, from what a picture reads of its entry.
+  if (decode_entry(run.pak.file, n, w.entry, w.input, &why) != Failure::none) {
+    std::fprintf(run.io.err, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
+    return 1;
+  }
+  compose_entry(n, w.entry, w.shown);
+  if (read_one(run, n, g.files[0], w.edited)) return 1;
+  for (size_t i = 1; i < g.files.size(); ++i) {
+    if (read_one(run, n, g.files[i], w.other)) return 1;
+    if (w.other.pixels != w.edited.pixels) {
+      std::fprintf(run.io.err, "moxpak: %s and %s are different pictures for entry %d; keep one of them\n",
+                   g.files[0].c_str(), g.files[i].c_str(), n);
+      return 1;
+    }
+  }
+  const uint32_t area = static_cast<uint32_t>(w.shown.width * w.shown.height);
+  bool same = true;
+  for (uint32_t p = 0; p < area && same; ++p) same = (w.shown.pixels[p] & 0x7FFF) == w.edited.pixels[p];
+  if (same && !always) return 0;
+
+  // The whole entry, to be stored again.
+  if (decode_entry(run.pak.file, n, w.entry, w.input, &why, ~uint32_t{0}) != Failure::none) {
+    std::fprintf(run.io.err, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
+    return 1;
+  }
+  Edit e;
+  e.n = n;
+  e.stream_at = w.entry.stream_at;
+  e.stream_end = w.entry.stream_end;
+  e.rounded = w.edited.rounded;
+  trace_entry(n, w.entry, w.sources);
+  std::vector<uint8_t> bytes(w.entry.bytes.get(), w.entry.bytes.get() + w.entry.size);
+  const ReadBytes keep = structure_bytes(n, w.entry);
+  if (!put_back(w.sources, w.shown.pixels, w.edited.pixels.data(), keep, bytes.data(), w.entry.size, e.counts)) {
+    std::fprintf(run.io.err, "moxpak: no memory to put the picture back into entry %d\n", n);
+    return 1;
+  }
+  e.unchanged = std::equal(bytes.begin(), bytes.end(), w.entry.bytes.get());
+  if (e.unchanged) {
+    edits.push_back(std::move(e));
+    return 0;
+  }
+
+  // The new entry composed again: every changed pixel shows its colour
+  // unless it was dropped or lost a conflict, and the unedited pixels that
+  // changed are those showing a page word that was edited.
+  DecodedEntry changed;
+  changed.bytes.reset(bytes.data());
+  changed.size = changed.capacity = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kEntryReadable));
+  compose_entry(n, changed, w.now);
+  changed.bytes.release();
+  uint64_t not_shown = 0;
+  for (uint32_t p = 0; p < area; ++p) {
+    const uint16_t before = w.shown.pixels[p] & 0x7FFF, now = w.now.pixels[p] & 0x7FFF, want = w.edited.pixels[p];
+    if (before != want) not_shown += now != want;
+    else e.with_them += now != before;
+  }
+  if (w.now.width != w.shown.width || w.now.height != w.shown.height ||
+      not_shown != e.counts.dropped + e.counts.lost) {
+    std::fprintf(run.io.err, "moxpak: entry %d would not show the picture as given (%s); nothing was written\n", n,
+                 g.files[0].c_str());
+    return 1;
+  }
+  if (!lzss_encode(bytes.data(), bytes.size(), e.stream)) {
+    std::fprintf(run.io.err, "moxpak: no memory to compress entry %d\n", n);
+    return 1;
+  }
+  std::vector<uint8_t> back(bytes.size());
+  const LzssResult r = lzss_decode(e.stream.data(), e.stream.size(), back.data(), static_cast<uint32_t>(back.size()));
+  if (!r.complete || back != bytes) {
+    std::fprintf(run.io.err, "moxpak: entry %d does not read back as written; nothing was written\n", n);
+    return 1;
+  }
+  edits.push_back(std::move(e));
+  return 0;
+}
+
+std::string slot_list(const std::vector<int32_t>& slots) {
+  std::string s;
+  for (int32_t m : slots) s += (s.empty() ? "" : ", ") + std::to_string(m);
+  return s;
+}
+
+// --- put back -------------------------------------------------------------
+
+// Slots sharing a stored entry with slot n, in order.
+std::vector<int32_t> sharing_slots(const Pak& pak, int32_t n) {
+  std::vector<int32_t> out;
+  for (int32_t m = 0; m < kEntryCount; ++m)
+    if (m != n && pak.slots[m].state == Failure::none && pak.slots[n].state == Failure::none &&
+        pak.slots[m].place.stream_at == pak.slots[n].place.stream_at)
+      out.push_back(m);
+  return out;
+}
+
+// Decides where each changed stream goes: in place of the old one when
+// every slot sharing it changes to the same entry, else at the end. A
+// stream equal to one already placed is stored once.
+void replace_place(const Pak& pak, std::vector<Edit>& edits) {
+  for (Edit& e : edits) {
+    if (e.unchanged) continue;
+    bool all_alike = true;
+    for (int32_t m : sharing_slots(pak, e.n)) {
+      auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& x) { return x.n == m; });
+      all_alike &= it != edits.end() && !it->unchanged && it->stream == e.stream;
+    }
+    e.appended = !all_alike;
+  }
+}
+
+// --- splice ---------------------------------------------------------------
+
+// A stretch of the old archive replaced: [from, to) gives way to `with`.
+struct Cut {
+  uint64_t from, to;
+  const std::vector<uint8_t>* with;
+};
+
+// Where old byte `at` is in the new archive, behind the cuts before it.
+uint64_t moved_to(const std::vector<Cut>& cuts, uint64_t at) {
+  int64_t shift = 0;
+  for (const Cut& c : cuts) {
+    if (at < c.to || (at == c.from && c.from == c.to)) break;
+    shift += static_cast<int64_t>(c.with->size()) - static_cast<int64_t>(c.to - c.from);
+  }
+  return static_cast<uint64_t>(static_cast<int64_t>(at) + shift);
+}
+
+bool replace_splice(const Pak& pak, std::vector<Edit>& edits, std::vector<uint8_t>& out, std::vector<Cut>& cuts,
+                    Reason* why) {
+  const std::vector<uint8_t>& old = pak.bytes;
+  // In place: one cut per stored entry, the first edit of it carrying it.
+  for (const Edit& e : edits)
+    if (!e.unchanged && !e.appended &&
+        std::none_of(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.from == e.stream_at; }))
+      cuts.push_back({e.stream_at, e.stream_end, &e.stream});
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.from < b.from; });
+  for (size_t i = 1; i < cuts.size(); ++i)
+    if (cuts[i].from < cuts[i - 1].to) {
+      set_reason(why, "two changed entries' streams overlap; put them back one at a time");
+      return false;
+    }
+  uint64_t size = old.size();
+  for (const Cut& c : cuts) size = size - (c.to - c.from) + c.with->size();
+  // Appended: a declared size and the stream, once for each new entry.
+  std::vector<const Edit*> tail;
+  for (const Edit& e : edits)
+    if (!e.unchanged && e.appended &&
+        std::none_of(tail.begin(), tail.end(), [&](const Edit* t) { return t->stream == e.stream; })) {
+      tail.push_back(&e);
+      size += 4 + e.stream.size();
+    }
   if (size >= kArchiveLimit) {
     set_reason(why, "the archive would reach 4 GiB, more than its 32-bit offsets can address");
     return false;
   }
-  const uint64_t place = shared ? old.size() : offset;
+  out.clear();
   out.reserve(static_cast<size_t>(size));
-  out.assign(old.begin(), old.begin() + static_cast<ptrdiff_t>(place));
-  out.insert(out.end(), fill, 0xFF);
-  uint8_t size_bytes[4];
-  store_u32le(size_bytes, declared);
-  out.insert(out.end(), size_bytes, size_bytes + 4);
-  out.insert(out.end(), stream.begin(), stream.end());
-  if (!shared) out.insert(out.end(), old.begin() + static_cast<ptrdiff_t>(next), old.end());
-  // The index: slot n to the new entry; behind a spliced entry, every
-  // offset moves with the bytes after it.
-  const int64_t moved = static_cast<int64_t>(stored) - static_cast<int64_t>(next - offset);
-  for (int32_t m = 0; m < kEntryCount && 4 * m + 4 <= static_cast<int64_t>(old.size()); ++m) {
-    uint32_t at = load_u32le(old.data() + 4 * m);
-    if (m == n) at = static_cast<uint32_t>(place);
-    else if (!shared && at > offset) at = static_cast<uint32_t>(at + moved);
-    store_u32le(out.data() + 4 * m, at);
+  uint64_t at = 0;
+  for (const Cut& c : cuts) {
+    out.insert(out.end(), old.begin() + static_cast<ptrdiff_t>(at), old.begin() + static_cast<ptrdiff_t>(c.from));
+    out.insert(out.end(), c.with->begin(), c.with->end());
+    at = c.to;
+  }
+  out.insert(out.end(), old.begin() + static_cast<ptrdiff_t>(at), old.end());
+  // The index: every offset moves with the bytes it points at; a slot
+  // whose entry was appended points at the new one.
+  for (int32_t m = 0; m < kEntryCount && 4 * m + 4 <= static_cast<int64_t>(old.size()); ++m)
+    store_u32le(out.data() + 4 * m, static_cast<uint32_t>(moved_to(cuts, load_u32le(old.data() + 4 * m))));
+  for (Edit& e : edits) {
+    if (e.unchanged) continue;
+    if (!e.appended) {
+      e.new_at = moved_to(cuts, e.stream_at);
+      continue;
+    }
+    auto first = std::find_if(tail.begin(), tail.end(), [&](const Edit* t) { return t->stream == e.stream; });
+    uint64_t place = out.size();
+    if (*first == &e) {
+      uint8_t declared[4];
+      store_u32le(declared, pak.slots[e.n].place.declared);
+      out.insert(out.end(), declared, declared + 4);
+      out.insert(out.end(), e.stream.begin(), e.stream.end());
+    } else {
+      place = (*first)->new_at - 4;
+    }
+    e.new_at = place + 4;
+    store_u32le(out.data() + 4 * e.n, static_cast<uint32_t>(place));
   }
   return true;
 }
 
-// Every slot but n (and those sharing n's old entry, which keep it) decodes
-// from `after` as it did from `before`.
-bool others_unchanged(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int32_t n,
-                      int32_t& differs) {
-  ArchiveFile a, b;
-  archive_attach_memory(a, before.data(), before.size());
+// --- verify ---------------------------------------------------------------
+
+// Every slot not changed reads as before: the same bytes, from its offset
+// to past the most its picture's stream can need, at its new place; or,
+// where those differ, the same picture bytes decoded from both archives.
+// -1, or the first slot that would change.
+int32_t replace_verify(Run& run, const std::vector<Edit>& edits, const std::vector<uint8_t>& after,
+                       const std::vector<Cut>& cuts) {
+  const Pak& pak = run.pak;
+  ArchiveFile b;
   archive_attach_memory(b, after.data(), after.size());
   DecodedEntry x, y;
-  std::vector<uint8_t> input;
   for (int32_t m = 0; m < kEntryCount; ++m) {
-    if (m == n) continue;
-    Failure fa = decode_entry(a, m, x, input, nullptr, ~uint32_t{0});
-    Failure fb = decode_entry(b, m, y, input, nullptr, ~uint32_t{0});
-    bool same = fa == fb && (fa != Failure::none || (x.size == y.size && x.declared == y.declared &&
-                                                       std::equal(x.bytes.get(), x.bytes.get() + x.size, y.bytes.get())));
-    if (!same) {
-      differs = m;
-      return false;
+    const bool edited = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.n == m && !e.unchanged; });
+    if (edited) continue;
+    const Slot& s = pak.slots[m];
+    if (s.state == Failure::none) {
+      const uint64_t end = std::min<uint64_t>(
+          pak.bytes.size(), s.place.stream_at + lzss_max_input(std::min(s.place.declared, kEntryReadable)));
+      const uint64_t to = moved_to(cuts, s.offset), length = end - s.offset;
+      if (uint64_t{4} * m + 4 <= after.size() && load_u32le(after.data() + 4 * m) == to && to + length <= after.size() &&
+          std::memcmp(pak.bytes.data() + s.offset, after.data() + to, static_cast<size_t>(length)) == 0)
+        continue;
+    }
+    ArchiveFile a = pak.file;
+    Failure fa = decode_entry(a, m, x, run.work.input);
+    Failure fb = decode_entry(b, m, y, run.work.input);
+    const bool same = fa == fb && (fa != Failure::none || (x.size == y.size && x.declared == y.declared &&
+                                                         std::equal(x.bytes.get(), x.bytes.get() + x.size, y.bytes.get())));
+    if (!same) return m;
+  }
+  return -1;
+}
+
+// --- report ---------------------------------------------------------------
+
+
+void replace_report_edit(const Run& run, const Edit& e, const std::vector<Edit>& edits) {
+  char a[32], b[32], c[32], d[32], f[32], g[32];
+  const Slot& slot = run.pak.slots[e.n];
+  const uint64_t old_stored = e.stream_end - slot.offset;
+  const uint64_t new_stored = e.unchanged ? old_stored : e.appended ? 4 + e.stream.size()
+                                                                    : e.stream_at - slot.offset + e.stream.size();
+  std::fprintf(run.io.out,
+               "entry %d: %s pixels changed, %s rounded, %s dropped, %s conflicts; stored %s -> %s bytes%s\n", e.n,
+               with_commas(e.counts.changed, a), with_commas(e.rounded, b), with_commas(e.counts.dropped, c),
+               with_commas(e.counts.conflicts, d), with_commas(old_stored, f), with_commas(new_stored, g),
+               e.unchanged ? " (unchanged)" : "");
+  const uint64_t no_word = e.counts.dropped - e.counts.in_table;
+  if (no_word)
+    std::fprintf(run.io.err, "moxpak: entry %d: %s changed pixels lie where the picture shows no page pixel (%s) and "
+                 "were not stored\n", e.n, with_commas(no_word, a),
+                 is_full_screen(e.n) ? "column 511" : "places no tile record draws");
+  if (e.counts.in_table)
+    std::fprintf(run.io.err, "moxpak: entry %d: %s changed pixels show bytes of the entry's tile table and were not "
+                 "stored: storing them would change which tiles are drawn\n", e.n, with_commas(e.counts.in_table, a));
+  if (e.counts.conflicts)
+    std::fprintf(run.io.err, "moxpak: entry %d: %s page pixels shown in several places were changed differently in "
+                 "them; the last drawn place was taken\n", e.n, with_commas(e.counts.conflicts, a));
+  if (e.with_them)
+    std::fprintf(run.io.err, "moxpak: entry %d: %s pixels not edited changed too: they show page pixels that were "
+                 "edited elsewhere in the picture\n", e.n, with_commas(e.with_them, a));
+  if (e.unchanged) return;
+  std::vector<int32_t> kept;
+  for (int32_t m : sharing_slots(run.pak, e.n)) {
+    auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& x) { return x.n == m; });
+    if (it == edits.end() || it->unchanged || it->stream != e.stream) kept.push_back(m);
+  }
+  if (!kept.empty())
+    std::fprintf(run.io.err, "moxpak: slot%s %s shared entry %d and still show%s the old picture\n",
+                 kept.size() > 1 ? "s" : "", slot_list(kept).c_str(), e.n, kept.size() > 1 ? "" : "s");
+}
+
+// The steps, for the pictures given.
+int replace_pictures(Run& run, const std::vector<Given>& given, const char* output, bool dry_run,
+                     std::vector<Edit>& edits) {
+  Reason why;
+  int failed = 0;
+  for (const Given& g : given) failed |= replace_trace(run, g, !run.folder, edits);
+  if (failed) {
+    if (run.folder) std::fprintf(run.io.err, "moxpak: nothing was written\n");
+    return 1;
+  }
+  replace_place(run.pak, edits);
+  const bool any = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return !e.unchanged; });
+  std::vector<uint8_t> result;
+  std::vector<Cut> cuts;
+  if (any) {
+    if (!replace_splice(run.pak, edits, result, cuts, &why)) {
+      std::fprintf(run.io.err, "moxpak: %s: %s\n", output, why.text);
+      return 1;
+    }
+    // Each changed slot leads to its entry's declared size and new stream.
+    ArchiveFile check;
+    archive_attach_memory(check, result.data(), result.size());
+    for (const Edit& e : edits) {
+      if (e.unchanged) continue;
+      EntryPlace place;
+      if (locate_entry(check, e.n, load_u32le(result.data() + 4 * e.n), place, nullptr) != Failure::none ||
+          place.stream_at != e.new_at || place.declared != run.pak.slots[e.n].place.declared ||
+          !std::equal(e.stream.begin(), e.stream.end(), result.begin() + static_cast<ptrdiff_t>(e.new_at))) {
+        std::fprintf(run.io.err, "moxpak: entry %d does not read back as written; nothing was written\n", e.n);
+        return 1;
+      }
+    }
+    const int32_t differs = replace_verify(run, edits, result, cuts);
+    if (differs >= 0) {
+      std::vector<int32_t> changed;
+      for (const Edit& e : edits)
+        if (!e.unchanged) changed.push_back(e.n);
+      std::fprintf(run.io.err, "moxpak: %s: entry %d's stream runs into the bytes of entr%s %s; putting %s back would "
+                   "change that entry, so nothing was written\n", run.pak.path.c_str(), differs,
+                   changed.size() > 1 ? "ies" : "y", slot_list(changed).c_str(),
+                   changed.size() > 1 ? "the pictures" : "the picture");
+      return 1;
     }
   }
-  return true;
+  const std::vector<uint8_t>& written = any ? result : run.pak.bytes;
+  if (!dry_run) {
+    OutputFile out;
+    if (pak_write_file(out, output, written.data(), written.size(), run.io)) return 1;
+  }
+  for (const Edit& e : edits) replace_report_edit(run, e, edits);
+  return 0;
+}
+
+std::unique_ptr<Pak> new_pak() { return std::unique_ptr<Pak>(new (std::nothrow) Pak); }
+std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothrow) Work); }
+
+// moxNNN.png, .bmp or .pic (any case), NNN 000 to 434: the slot, or -1.
+int32_t picture_slot(const std::string& name) {
+  if (name.size() != 10) return -1;
+  std::string lower = name;
+  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  if (lower.compare(0, 3, "mox") != 0 || lower[6] != '.') return -1;
+  const std::string ext = lower.substr(7);
+  if (ext != "png" && ext != "bmp" && ext != "pic") return -1;
+  int32_t n = 0;
+  for (int i = 3; i < 6; ++i) {
+    if (lower[i] < '0' || lower[i] > '9') return -1;
+    n = n * 10 + (lower[i] - '0');
+  }
+  return n < kEntryCount ? n : -1;
 }
 
 }  // namespace
 
-int pak_replace(const char* path, int32_t n, const char* picture_path, const char* output, PakOutput io) try {
-  char a[32], b[32], c[32], d[32], e[32], f6[32];
-  Reason why;
-  std::vector<uint8_t> old;
-  std::string found;
-  if (pak_archive_path(path, found, io)) return 1;
-  path = found.c_str();
-  if (read_whole_file(path, kArchiveLimit - 1, old, &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
+int pak_replace(const char* archive, int32_t n, const char* picture, const char* output, bool dry_run,
+                PakOutput io) try {
+  std::unique_ptr<Pak> pak = new_pak();
+  std::unique_ptr<Work> work = new_work();
+  if (!pak || !work) {
+    std::fprintf(io.err, "moxpak: no memory to replace entry %d\n", n);
     return 1;
   }
-  ArchiveFile archive;
-  archive_attach_memory(archive, old.data(), old.size());
-  uint32_t offset = 0;
-  EntryPlace place;
-  DecodedEntry entry;
-  std::vector<uint8_t> input;
-  Failure f = read_slot(archive, n, offset, &why);
-  if (f == Failure::none && offset < 4 * kEntryCount) {
-    set_reason(&why, "entry %d: its offset %u lies inside the index table", n, offset);
-    f = Failure::file_read;
-  }
-  if (f == Failure::none) f = locate_entry(archive, n, offset, place, &why);
-  if (f == Failure::none) f = decode_entry(archive, n, entry, input, &why, ~uint32_t{0});
-  if (f != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s: %s\n", path, why.text);
-    return 1;
-  }
-
-  std::unique_ptr<Work> work(new (std::nothrow) Work);
-  if (!work) {
-    std::fprintf(io.err, "moxpak: no memory for the picture\n");
-    return 1;
-  }
-  compose_entry(n, entry, work->shown);
-  std::vector<uint8_t> picture_file;
-  ReadPicture edited;
-  if (read_whole_file(picture_path, 64u << 20, picture_file, &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
-    return 1;
-  }
-  if (read_picture(picture_file.data(), picture_file.size(), work->shown.width, work->shown.height, edited, &why) !=
-      Failure::none) {
-    std::fprintf(io.err, "moxpak: %s: %s (entry %d is %s)\n", picture_path, why.text, n,
-                 is_full_screen(n) ? "a full-screen picture" : "a tiled picture");
-    return 1;
-  }
-  picture_file = {};
-  trace_entry(n, entry, work->sources);
-  std::vector<uint8_t> bytes(entry.bytes.get(), entry.bytes.get() + entry.size);
-  PutBackCounts counts;
-  if (!put_back(work->sources, work->shown.pixels, edited.pixels.data(), bytes.data(), entry.size, counts)) {
-    std::fprintf(io.err, "moxpak: no memory to put the picture back\n");
-    return 1;
-  }
-
-  // Which slots share the entry, and so keep the old picture.
-  std::string sharing;
-  for (int32_t m = 0; m < kEntryCount; ++m) {
-    uint32_t at = 0;
-    if (m != n && read_slot(archive, m, at, nullptr) == Failure::none && at == offset)
-      sharing += (sharing.empty() ? "" : ", ") + std::to_string(m);
-  }
-
-  const bool unchanged = std::equal(bytes.begin(), bytes.end(), entry.bytes.get());
-  uint64_t next = old.size();
-  next_entry_start(archive, offset, next);  // in memory: cannot fail
-  const uint64_t old_stored = next - offset;
-  uint64_t new_stored = 0;
-  std::vector<uint8_t> result;
-  if (unchanged) {
-    new_stored = old_stored;
-  } else {
-    std::vector<uint8_t> stream;
-    if (!lzss_encode(bytes.data(), bytes.size(), stream)) {
-      std::fprintf(io.err, "moxpak: no memory to compress entry %d\n", n);
-      return 1;
-    }
-    if (!splice(old, n, offset, next, place.stream_at, place.declared, stream, !sharing.empty(), result, &why)) {
-      std::fprintf(io.err, "moxpak: %s: %s\n", output, why.text);
-      return 1;
-    }
-    new_stored = place.stream_at - offset + stream.size();
-    // The new entry must read back as what was put in, and nothing else may move.
-    ArchiveFile check;
-    archive_attach_memory(check, result.data(), result.size());
-    DecodedEntry back;
-    int32_t differs = -1;
-    if (decode_entry(check, n, back, input, nullptr, ~uint32_t{0}) != Failure::none || back.size != bytes.size() ||
-        !std::equal(bytes.begin(), bytes.end(), back.bytes.get())) {
-      std::fprintf(io.err, "moxpak: entry %d does not read back as written; nothing was written\n", n);
-      return 1;
-    }
-    if (!others_unchanged(old, result, n, differs)) {
-      std::fprintf(io.err, "moxpak: %s: entry %d's stream runs into the bytes of entry %d; replacing it would change "
-                   "that entry, so nothing was written\n", path, differs, n);
-      return 1;
-    }
-  }
-  const std::vector<uint8_t>& written = unchanged ? old : result;
-  OutputFile out;
-  if (pak_write_file(out, output, written.data(), written.size(), io)) return 1;
-  std::fprintf(io.out,
-               "entry %d: %s pixels changed, %s rounded, %s dropped, %s conflicts; stored %s -> %s bytes%s\n", n,
-               with_commas(counts.changed, a), with_commas(edited.rounded, b), with_commas(counts.dropped, c),
-               with_commas(counts.conflicts, d), with_commas(old_stored, e), with_commas(new_stored, f6),
-               unchanged ? " (unchanged)" : "");
-  if (counts.dropped)
-    std::fprintf(io.err, "moxpak: %s changed pixels lie where the picture shows no page pixel (%s) and were not "
-                 "stored\n", with_commas(counts.dropped, a),
-                 is_full_screen(n) ? "column 511" : "places no tile record draws");
-  if (counts.conflicts)
-    std::fprintf(io.err, "moxpak: %s page pixels shown in several places were changed differently in them; the last "
-                 "drawn place was taken\n", with_commas(counts.conflicts, a));
-  if (!sharing.empty() && !unchanged)
-    std::fprintf(io.err, "moxpak: slot%s %s shared entry %d and still show%s the old picture\n",
-                 sharing.find(',') != std::string::npos ? "s" : "", sharing.c_str(), n,
-                 sharing.find(',') != std::string::npos ? "" : "s");
-  return 0;
+  if (replace_read(archive, *pak, io)) return 1;
+  Run run{*pak, *work, io, false};
+  std::vector<Edit> edits;
+  return replace_pictures(run, {Given{n, {picture}}}, output, dry_run, edits);
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to replace entry %d\n", n);
+  return 1;
+}
+
+int pak_replace_folder(const char* archive, const char* dir, const char* output, bool dry_run, PakOutput io) try {
+  char a[32], b[32], c[32], d[32];
+  std::vector<Given> given(kEntryCount);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  if (ec) {
+    std::fprintf(io.err, "moxpak: cannot read the folder %s: %s\n", dir, ec.message().c_str());
+    return 1;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const int32_t n = picture_slot(it->path().filename().string());
+    if (n >= 0) given[n].files.push_back(it->path().string());
+  }
+  if (ec) {
+    std::fprintf(io.err, "moxpak: cannot read the folder %s: %s\n", dir, ec.message().c_str());
+    return 1;
+  }
+  std::vector<Given> pictures;
+  for (int32_t n = 0; n < kEntryCount; ++n)
+    if (!given[n].files.empty()) {
+      std::sort(given[n].files.begin(), given[n].files.end());
+      given[n].n = n;
+      pictures.push_back(given[n]);
+    }
+  if (pictures.empty()) {
+    std::fprintf(io.err, "moxpak: %s holds no pictures named as moxcv names them (mox000.png to mox434.png, .bmp "
+                 "or .pic)\n", dir);
+    return 1;
+  }
+  std::unique_ptr<Pak> pak = new_pak();
+  std::unique_ptr<Work> work = new_work();
+  if (!pak || !work) {
+    std::fprintf(io.err, "moxpak: no memory to put the pictures back\n");
+    return 1;
+  }
+  if (replace_read(archive, *pak, io)) return 1;
+  Run run{*pak, *work, io, true};
+  std::vector<Edit> edits;
+  if (replace_pictures(run, pictures, output, dry_run, edits)) return 1;
+  uint64_t changed = 0, stored = 0;
+  for (const Edit& e : edits) {
+    changed += !e.unchanged;
+    stored += e.counts.words;
+  }
+  uint64_t with_them = 0;
+  for (const Edit& e : edits) with_them += e.with_them;
+  std::fprintf(io.out, "%s of %s pictures changed, %s page pixels stored, %s other pixels changed with them; %s%s\n",
+               with_commas(changed, a), with_commas(pictures.size(), b), with_commas(stored, c),
+               with_commas(with_them, d), changed == 0 ? "the archive is unchanged, " : "",
+               dry_run ? "nothing written (dry run)" : ("wrote " + std::string(output)).c_str());
+  return 0;
+} catch (...) {
+  std::fprintf(io.err, "moxpak: no memory to put the pictures back\n");
   return 1;
 }
 

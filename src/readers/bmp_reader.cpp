@@ -65,6 +65,8 @@ Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
                   depth, compression);
   const bool top_down = file_height < 0;
   const int64_t rows = top_down ? -int64_t{file_height} : file_height;
+  picture.found_width = file_width;
+  picture.found_height = static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX));
   if (file_width != width || rows != height) {
     set_reason(why, "the picture is %d x %lld, expected %d x %d", file_width, static_cast<long long>(rows), width,
                height);

@@ -102,6 +102,8 @@ Failure read_pic(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
                type, depth);
     return Failure::file_read;
   }
+  picture.found_width = file_width;
+  picture.found_height = file_height;
   if (file_width != width || file_height != height) {
     set_reason(why, "the picture is %d x %d, expected %d x %d", file_width, file_height, width, height);
     return Failure::file_read;

@@ -32,6 +32,7 @@ Failure refused(Reason* why, const char* format, ...) {
 // The signature picks the format.
 Failure read_picture(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
                      Reason* why) {
+  picture.found_width = picture.found_height = 0;
   if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return read_bmp(bytes, size, width, height, picture, why);
   if (size >= 3 && bytes[0] == 'P' && bytes[1] == 'I' && bytes[2] == 'C')
     return read_pic(bytes, size, width, height, picture, why);

@@ -28,6 +28,10 @@ struct ReadPicture {
   // (8 x c or (c << 3) | (c >> 2)): colours an editor made between levels.
   // PIC colours are 5-bit already.
   uint64_t rounded = 0;
+  // The size the file says it is, set as soon as it is read, even when it is
+  // not the size asked for.
+  int32_t found_width = 0;
+  int32_t found_height = 0;
 };
 
 // A channel of `bits` bits (1 to 32) as a byte: its top 8 bits, or its bits
@@ -70,7 +74,10 @@ Failure read_picture(const uint8_t* bytes, size_t size, int32_t width, int32_t h
 Failure picture_start(ReadPicture& picture, int32_t width, int32_t height, Reason* why);
 
 // The formats on their own (read_picture picks one).
-Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why);
+// `plain`: every row through the general sample reader, never the fast
+// one for 8-bit RGB (for the tests that compare them).
+Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why,
+                 bool plain = false);
 Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why);
 Failure read_pic(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture, Reason* why);
 

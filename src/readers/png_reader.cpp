@@ -180,6 +180,15 @@ Failure store_row(const Target& t, const uint8_t* row, const Pass& pass, uint32_
   return Failure::none;
 }
 
+// The same for the form moxcv and most editors write, 8-bit RGB without a
+// transparent colour: three bytes a pixel, straight into pixel words.
+void store_rgb8_row(const Target& t, const uint8_t* row, const Pass& pass, uint32_t y, uint32_t columns) {
+  uint16_t* out = t.picture.pixels.data() + static_cast<size_t>(y) * t.h.width + pass.x0;
+  uint64_t rounded = 0;
+  for (uint32_t i = 0; i < columns; ++i, row += 3, out += pass.dx) *out = pixel_word(row[0], row[1], row[2], rounded);
+  t.picture.rounded += rounded;
+}
+
 // The IDAT chunks, in order, as one zlib stream.
 struct Idat {
   std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
@@ -227,7 +236,7 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
 }  // namespace
 
 Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t height, ReadPicture& picture,
-                 Reason* why) {
+                 Reason* why, bool plain) {
   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 || !std::equal(signature, signature + 8, bytes)) return refused(why, "not a PNG file");
   Header h;
@@ -257,6 +266,8 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
       if (seen_header) return refused(why, "the PNG file has two IHDR chunks");
       if (Failure f = read_header(data, length, h, why); f != Failure::none) return f;
       seen_header = true;
+      picture.found_width = static_cast<int32_t>(h.width);
+      picture.found_height = static_cast<int32_t>(h.height);
       if (h.width != static_cast<uint32_t>(width) || h.height != static_cast<uint32_t>(height))
         return refused(why, "the picture is %u x %u, expected %d x %d", h.width, h.height, width, height);
     } else if (is_idat) {
@@ -311,6 +322,7 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
 
   const size_t step = std::max<size_t>(1, h.channels * h.depth / 8);
   const Target target{h, palette, picture, why};
+  const bool rgb8 = !plain && h.colour == 2 && h.depth == 8 && !palette.keyed;
   uint8_t* at_row = raw.data();
   for (int p = 0; p < pass_count; ++p) {
     const uint32_t columns = pass_size(h.width, passes[p].x0, passes[p].dx);
@@ -323,8 +335,9 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
       if (!unfilter_row(at_row[0], row, prior, length, step))
         return refused(why, "the PNG file's row %u has filter %u, which the format does not have",
                        passes[p].y0 + r * passes[p].dy, at_row[0]);
-      if (Failure f = store_row(target, row, passes[p], passes[p].y0 + r * passes[p].dy, columns); f != Failure::none)
-        return f;
+      const uint32_t y = passes[p].y0 + r * passes[p].dy;
+      if (rgb8) store_rgb8_row(target, row, passes[p], y, columns);
+      else if (Failure f = store_row(target, row, passes[p], y, columns); f != Failure::none) return f;
       prior = row;
     }
   }
