@@ -433,3 +433,158 @@ TEST(MoxpakExtract, EveryEntryAsDrawnAndBuildTakesThemBack) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "moxpak: 400 entry files given, 435 needed: 35 missing\n");
 }
+
+// A tiled entry whose table lies inside the left page, at row 3 from column
+// 40: the picture shows the table's own bytes there. Painting over them
+// must not store into the table (that would move or cut the picture): they
+// are dropped with their reason, the pixels around them are stored.
+TEST(MoxpakReplace, TableWordsShownByThePictureAreNeverStored) {
+  Bytes entry(moxcv::kPagesEnd, 0);
+  for (uint32_t i = 0; i < 256 * 256; ++i)
+    moxcv_testing::put_u16le_at(entry, moxcv::kLeftPage + 2 * i, moxcv_tools::rgb15(i % 31, 5, 9));
+  const uint32_t table = moxcv::kLeftPage + 2 * (256 * 3 + 40);
+  moxcv_testing::put_tile_table(entry, table - 10, {{0, 0, 0, 0, 255, 8}, {255, 0, 255, 0, 1, 8}});
+  std::vector<moxcv::BuildEntry> entries(21);
+  for (int n = 0; n < 20; ++n) entries[n].decoded = moxcv_tools::sample_picture(n).entry;
+  entries[20].decoded = entry;
+  Disc disc(moxcv_testing::build_archive(entries));
+  const Bytes before = disc.convert(disc.pak, 20, "b0");
+  ASSERT_EQ(before.size(), 54u + 1536 * 8);
+  Bytes edited = before;
+  const Bgr paint{248, 0, 0};
+  for (int x = 36; x < 52; ++x) set(edited, x, 3, paint);  // the two records are words 40 to 49
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("edited.bmp"), edited));
+  for (bool dry : {true, false}) {
+    std::vector<std::string> args = {"replace", disc.pak, "20", disc.work("edited.bmp"), disc.work("new.pak")};
+    if (dry) args.insert(args.begin() + 1, "--dry-run");
+    CommandResult r = moxpak(args, disc.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("entry 20: 16 pixels changed, 0 rounded, 10 dropped, 0 conflicts"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("10 changed pixels show bytes of the entry's tile table and were not stored"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(disc.work("new.pak")), !dry);
+  }
+  const Bytes after = disc.convert(disc.work("new.pak"), 20, "b0");
+  ASSERT_EQ(after.size(), before.size()) << "the picture keeps its size";
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const bool painted = y == 3 && x >= 36 && x < 52 && !(x >= 40 && x < 50);
+      EXPECT_TRUE(get(after, x, y) == (painted ? paint : get(before, x, y))) << x << "," << y;
+    }
+}
+
+// Three slots reach one stored entry through different fill bytes, and 64
+// bytes follow the last entry. Putting back one slot leaves the other two
+// with the old picture and says so; putting back all three alike changes
+// the entry in place. The trailing bytes stay either way.
+TEST(MoxpakReplace, SharingThroughFillAndBytesAfterTheLastEntry) {
+  std::vector<moxcv::BuildEntry> entries(13);
+  for (int n = 0; n < 10; ++n) entries[n].decoded = moxcv_tools::sample_picture(n).entry;
+  entries[10].decoded.assign(moxcv::kPagesEnd, 0);  // 255 x 8 pixels, every one drawn
+  for (uint32_t i = 0; i < 256 * 256; ++i)
+    moxcv_testing::put_u16le_at(entries[10].decoded, moxcv::kLeftPage + 2 * i, moxcv_tools::rgb15(i % 29, 7, i % 5));
+  moxcv_testing::put_tile_table(entries[10].decoded, 2, {{0, 0, 0, 0, 255, 8}});
+  entries[10].fill = 3;
+  entries[11].same_as = entries[12].same_as = 10;
+  Bytes pak = moxcv_testing::build_archive(entries);
+  const uint32_t at = moxcv_testing::slot_offset(pak, 10);
+  moxcv_testing::put_u32le_at(pak, 4 * 11, at + 1);
+  moxcv_testing::put_u32le_at(pak, 4 * 12, at + 2);
+  Bytes trailer(64);
+  for (size_t i = 0; i < trailer.size(); ++i) trailer[i] = static_cast<uint8_t>(0xA0 + i);
+  pak.insert(pak.end(), trailer.begin(), trailer.end());
+  Disc disc(pak);
+  const Bytes before = disc.convert(disc.pak, 12, "b0");
+  ASSERT_TRUE(disc.convert(disc.pak, 10, "b0") == before);
+  Bytes edited = before;
+  for (int x = 0; x < 30; ++x) set(edited, x, 2, {0, 248, 0});
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("edited.bmp"), edited));
+
+  CommandResult r = moxpak({"replace", disc.pak, "12", disc.work("edited.bmp"), disc.work("one.pak")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("slots 10, 11 shared entry 12 and still show the old picture"), std::string::npos) << r.err;
+  const Bytes one = read(disc.work("one.pak"));
+  EXPECT_TRUE(std::search(one.begin(), one.end(), trailer.begin(), trailer.end()) != one.end());
+  EXPECT_TRUE(disc.convert(disc.work("one.pak"), 12, "b0") == edited);
+  EXPECT_TRUE(disc.convert(disc.work("one.pak"), 10, "b0") == before);
+  EXPECT_TRUE(disc.convert(disc.work("one.pak"), 11, "b0") == before);
+
+  fs::create_directories(disc.work("pics"));
+  for (const char* name : {"pics/mox010.bmp", "pics/mox011.bmp", "pics/mox012.bmp"})
+    ASSERT_TRUE(moxcv_testing::write_file(disc.work(name), edited));
+  r = moxpak({"replace", disc.pak, disc.work("pics"), disc.work("all.pak")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), 4) << r.out;
+  EXPECT_NE(r.out.find("3 of 3 pictures changed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  const Bytes all = read(disc.work("all.pak"));
+  ASSERT_GE(all.size(), trailer.size());
+  EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), all.end() - 64)) << "the trailer is still last";
+  EXPECT_LT(all.size(), pak.size() + 1000) << "the entry was changed in place, not added";
+  for (int n : {10, 11, 12}) EXPECT_TRUE(disc.convert(disc.work("all.pak"), n, "b0") == edited) << n;
+  for (int n : {0, 9}) EXPECT_TRUE(disc.convert(disc.work("all.pak"), n, "b0") == disc.convert(disc.pak, n, "b0"));
+}
+
+// The folder form: pictures that show what the archive shows are skipped,
+// one that changed is put back, --dry-run prints the same lines and writes
+// nothing; two files for one entry must agree; a half-width picture, a
+// folder without pictures and a bad picture are refused, naming the file,
+// and nothing is written.
+TEST(MoxpakReplace, FolderFormPutsBackWhatChanged) {
+  Disc disc(flat_sample());
+  fs::create_directories(disc.work("pics"));
+  std::string root = disc.dir / "convert-all";
+  fs::create_directories(root + "/mox");
+  fs::copy_file(disc.pak, root + "/mox/pic.pak");
+  ASSERT_EQ(run_moxcv({"-q", "-f", "png", "-o", disc.work("pics"), "d", "*", "b0"}, disc.dir.path, root).status, 0);
+  Bytes edited = disc.convert(disc.pak, 0, "b0");
+  for (int x = 100; x < 120; ++x) set(edited, x, 4, {8, 16, 255});
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("pics/mox000.bmp"), edited));
+  fs::remove(disc.work("pics/mox000.png"));
+  Bytes other = edited;
+  set(other, 3, 3, {0, 0, 0});
+
+  CommandResult dry = moxpak({"replace", "--dry-run", disc.pak, disc.work("pics"), disc.work("new.pak")}, disc.dir.path);
+  CommandResult r = moxpak({"replace", disc.pak, disc.work("pics"), disc.work("new.pak")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("; wrote")), dry.out.substr(0, dry.out.find("; nothing written")));
+  EXPECT_NE(r.out.find("entry 0: 20 pixels changed, 0 rounded, 0 dropped, 0 conflicts"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 of 435 pictures changed, 20 page pixels stored, 0 other pixels changed with them; wrote"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out), 2) << r.out;
+  Bytes want = edited;
+  for (int x = 100; x < 120; ++x) set(want, x, 4, {8, 16, 248});
+  EXPECT_TRUE(disc.convert(disc.work("new.pak"), 0, "b0") == want);
+  for (int n : {1, 41, 43, 434})
+    EXPECT_TRUE(disc.convert(disc.work("new.pak"), n, "b0") == disc.convert(disc.pak, n, "b0")) << n;
+  fs::remove(disc.work("new.pak"));
+
+  const Bytes png43 = read(disc.work("pics/mox043.png"));
+  Bytes half = disc.convert(disc.pak, 43, "b1");
+  struct Case {
+    std::string what, file;
+    Bytes bytes;
+    std::string says;
+  } cases[] = {
+      {"two files disagree", "pics/MOX000.PNG", other, "are different pictures for entry 0"},
+      {"half width", "pics/mox043.bmp", half, "a half-width picture (b1, p1) cannot be put back"},
+      {"cut PNG", "pics/mox043.png", Bytes(png43.begin(), png43.begin() + png43.size() / 2), "cut off"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(moxcv_testing::write_file(disc.work(c.file), c.bytes));
+    r = moxpak({"replace", disc.pak, disc.work("pics"), disc.work("new.pak")}, disc.dir.path);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(fs::exists(disc.work("new.pak"))) << c.what;
+    if (c.file == "pics/MOX000.PNG") fs::remove(disc.work(c.file));
+    else if (c.file == "pics/mox043.bmp") fs::remove(disc.work(c.file));
+    else ASSERT_TRUE(moxcv_testing::write_file(disc.work(c.file), png43));
+  }
+  fs::create_directories(disc.work("empty"));
+  r = moxpak({"replace", disc.pak, disc.work("empty"), disc.work("new.pak")}, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds no pictures named as moxcv names them"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(disc.work("new.pak")));
+}
