@@ -15,6 +15,8 @@
 #include "archive_fixture.h"
 #include "sample_pictures.h"
 
+#include <zlib.h>
+
 namespace fs = std::filesystem;
 using moxcv::BuildEntry;
 
@@ -27,6 +29,38 @@ static std::vector<uint8_t> small_tiled() {
   moxcv_testing::put_tile_table(e, 2, {{0, 13, 0, 0, 20, 6}, {0, 13, 5, 1, 20, 6}, {500, 30, 300, 2, 20, 6}});
   for (size_t i = 8156; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 37);
   return e;
+}
+
+// A 512 x 8 PNG of the colour type and depth given, byte 0 the height the
+// fuzz target expects. Its rows are arbitrary bytes under filters 0 to 4
+// in turn (alpha is whatever they hold: the reader may refuse it).
+std::vector<uint8_t> png_seed(uint8_t colour, uint8_t depth, uint8_t interlace) {
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  };
+  const uint32_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const size_t row = (512u * channels * depth + 7) / 8;
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < (interlace ? 16 : 8); ++y) {  // enough for every pass
+    raw.push_back(static_cast<uint8_t>(y % 5));
+    for (size_t i = 0; i < row; ++i) raw.push_back(static_cast<uint8_t>(colour == 3 ? i % 4 : i * 13 + y));
+  }
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+  uLongf packed_size = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+  packed.resize(packed_size);
+  std::vector<uint8_t> out = {8, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(out, "IHDR", {0, 0, 2, 0, 0, 0, 0, 8, depth, colour, 0, 0, interlace});
+  if (colour == 3) chunk(out, "PLTE", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+  chunk(out, "IDAT", packed);
+  chunk(out, "IEND", {});
+  return out;
 }
 
 int main(int argc, char** argv) {
@@ -118,5 +152,10 @@ int main(int argc, char** argv) {
   put_u32le_at(bmp, 1 + 22, static_cast<uint32_t>(-8));
   save("picture", "bmp-top-down", bmp);
   save("picture", "pic", {8, 'P', 'I', 'C', 0x1A, 0, 0, 0, 0, 0x0F, 2, 0, 0, 8, 0xFF, 0xF0, 0x00, 0x01, 0x23, 0x45, 0, 0});
+  // PNG of 512 x 8: 8-bit RGB with every filter in turn, 2-bit palette,
+  // and 16-bit grey and alpha interlaced.
+  save("picture", "png-rgb8", png_seed(2, 8, 0));
+  save("picture", "png-palette2", png_seed(3, 2, 0));
+  save("picture", "png-grey-alpha16-adam7", png_seed(4, 16, 1));
   return 0;
 }

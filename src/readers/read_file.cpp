@@ -1,6 +1,7 @@
 #include "readers/read_file.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "archive/archive_file.h"
 
@@ -8,6 +9,11 @@ namespace moxcv {
 
 Failure read_whole_file(const char* path, uint64_t limit, std::vector<uint8_t>& bytes, Reason* why) {
   char a[32], b[32];
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {  // opens, and measures as a huge file
+    set_reason(why, "cannot read %s: it is a folder, not a file", path);
+    return Failure::file_read;
+  }
   int fd = archive_open(path);
   if (fd < 0) {
     set_reason(why, "cannot open %s: %s", path, os_error_text(errno));
