@@ -26,13 +26,10 @@
 #include "archive/archive_file.h"
 #include "driver/command_line.h"
 #include "driver/conversion.h"
+#include "cpu_count.h"
 #include "failure.h"
 
 namespace moxcv {
-
-// The number of converting threads for -j 0: the processors this process
-// may run on, 1 to 8.
-int32_t default_jobs();
 
 // Converts options.entries with `jobs` threads (1: the calling thread
 // alone, which converts with `own`), printing "%3d\r" (the entries left)

@@ -16,7 +16,7 @@ namespace {
 const char kUsage[] =
     "Usage: moxpak list [--json] ARCHIVE\n"
     "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
-    "       moxpak build OUTPUT ENTRY-FILE...\n"
+    "       moxpak build OUTPUT DIR|ENTRY-FILE...\n"
     "       moxpak replace [--dry-run] ARCHIVE DIR OUTPUT\n"
     "       moxpak replace [--dry-run] ARCHIVE ENTRY PICTURE OUTPUT\n"
     "       moxpak gallery ARCHIVE DIR\n"
@@ -27,8 +27,9 @@ const char kUsage[] =
     "            (--json: an array of one object a slot, with those fields)\n"
     "  extract   the decoded entries as moxNNN.bin (into DIR, default the current\n"
     "            directory), each exactly its declared size\n"
-    "  build     an archive from 435 decoded entry files, slot n from the n-th;\n"
-    "            a file named again shares the first naming's stored entry\n"
+    "  build     an archive from 435 decoded entry files, slot n from the n-th, or\n"
+    "            from DIR's mox000.bin to mox434.bin (as extract writes them);\n"
+    "            entries with the same bytes are stored once, their slots sharing it\n"
     "  replace   puts the edited pictures of DIR (moxNNN.png, .bmp or .pic, as\n"
     "            moxcv -f png, b0 or p0 names them) back into their entries, or\n"
     "            PICTURE into ENTRY, and writes the archive to OUTPUT, which may be\n"
@@ -102,7 +103,7 @@ int run(int argc, char** argv) {
     return moxcv::pak_extract(arg[0], entry, args == 3 ? arg[2] : nullptr, io);
   }
   if (!std::strcmp(command, "build")) {
-    if (args < 1) return usage_error("build takes OUTPUT and 435 entry files");
+    if (args < 2) return usage_error("build takes OUTPUT and a folder of entry files or 435 entry files");
     return moxcv::pak_build(arg[0], arg + 1, args - 1, io);
   }
   if (!std::strcmp(command, "replace")) {

@@ -21,6 +21,8 @@
 // Nothing is written unless every step succeeds; --dry-run stops before
 // the write, with the same lines.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,7 +38,9 @@
 #include "compose/put_back.h"
 #include "little_endian.h"
 #include "moxpak/pak_commands.h"
+#include "moxpak/pak_workers.h"
 #include "moxpak/pak_write.h"
+#include "cpu_count.h"
 #include "readers/picture_reader.h"
 #include "readers/read_file.h"
 
@@ -91,10 +95,27 @@ struct Work {
 
 struct Run {
   Pak& pak;
-  Work& work;
   PakOutput io;
   bool folder;
 };
+
+// A line for standard error, kept until the lines of earlier pictures are
+// said.
+void say(std::string& said, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void say(std::string& said, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  said += line;
+}
+
+std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothrow) Work); }
 
 // --- read -----------------------------------------------------------------
 
@@ -120,16 +141,15 @@ int replace_read(const char* given, Pak& pak, PakOutput io) {
 const char* kind_of(int32_t n) { return is_full_screen(n) ? "a full-screen picture" : "a tiled picture"; }
 
 // Reads one picture file for slot n into `picture`; 1 with the line said.
-int read_one(Run& run, int32_t n, const std::string& path, ReadPicture& picture) {
+int read_one(Work& w, int32_t n, const std::string& path, ReadPicture& picture, std::string& said) {
   Reason why;
-  Work& w = run.work;
   if (read_whole_file(path.c_str(), kPictureFileLimit, w.file, &why) != Failure::none) {
-    std::fprintf(run.io.err, "moxpak: %s\n", why.text);
+    say(said, "moxpak: %s\n", why.text);
     return 1;
   }
   if (read_picture(w.file.data(), w.file.size(), w.shown.width, w.shown.height, picture, &why) != Failure::none) {
     const bool half = picture.found_width == kPictureWidth / 2 && picture.found_height == w.shown.height;
-    std::fprintf(run.io.err, "moxpak: %s: %s (entry %d is %s)%s\n", path.c_str(), why.text, n, kind_of(n),
+    say(said, "moxpak: %s: %s (entry %d is %s)%s\n", path.c_str(), why.text, n, kind_of(n),
                  half ? "; a half-width picture (b1, p1) cannot be put back: it keeps one pixel of each pair" : "");
     return 1;
   }
@@ -139,27 +159,26 @@ int read_one(Run& run, int32_t n, const std::string& path, ReadPicture& picture)
 // The picture given for slot n, compared with what it shows now; an Edit
 // if it differs (or, with `always`, even if it does not). 1 with the line
 // said for a picture or slot that cannot be used.
-int replace_trace(Run& run, const Given& g, bool always, std::vector<Edit>& edits) {
+int replace_trace(const Run& run, Work& w, const Given& g, bool always, std::vector<Edit>& edits, std::string& said) {
   Reason why;
-  Work& w = run.work;
   const int32_t n = g.n;
   const Slot& slot = run.pak.slots[n];
   if (slot.state == Failure::none && slot.offset < 4 * kEntryCount) {
-    std::fprintf(run.io.err, "moxpak: %s: entry %d: its offset %u lies inside the index table\n",
+    say(said, "moxpak: %s: entry %d: its offset %u lies inside the index table\n",
                  run.pak.path.c_str(), n, slot.offset);
     return 1;
   }
   // What the slot shows, from what a picture reads of its entry.
   if (decode_entry(run.pak.file, n, w.entry, w.input, &why) != Failure::none) {
-    std::fprintf(run.io.err, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
+    say(said, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
     return 1;
   }
   compose_entry(n, w.entry, w.shown);
-  if (read_one(run, n, g.files[0], w.edited)) return 1;
+  if (read_one(w, n, g.files[0], w.edited, said)) return 1;
   for (size_t i = 1; i < g.files.size(); ++i) {
-    if (read_one(run, n, g.files[i], w.other)) return 1;
+    if (read_one(w, n, g.files[i], w.other, said)) return 1;
     if (w.other.pixels != w.edited.pixels) {
-      std::fprintf(run.io.err, "moxpak: %s and %s are different pictures for entry %d; keep one of them\n",
+      say(said, "moxpak: %s and %s are different pictures for entry %d; keep one of them\n",
                    g.files[0].c_str(), g.files[i].c_str(), n);
       return 1;
     }
@@ -171,7 +190,7 @@ int replace_trace(Run& run, const Given& g, bool always, std::vector<Edit>& edit
 
   // The whole entry, to be stored again.
   if (decode_entry(run.pak.file, n, w.entry, w.input, &why, ~uint32_t{0}) != Failure::none) {
-    std::fprintf(run.io.err, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
+    say(said, "moxpak: %s: %s\n", run.pak.path.c_str(), why.text);
     return 1;
   }
   Edit e;
@@ -183,7 +202,7 @@ int replace_trace(Run& run, const Given& g, bool always, std::vector<Edit>& edit
   std::vector<uint8_t> bytes(w.entry.bytes.get(), w.entry.bytes.get() + w.entry.size);
   const ReadBytes keep = structure_bytes(n, w.entry);
   if (!put_back(w.sources, w.shown.pixels, w.edited.pixels.data(), keep, bytes.data(), w.entry.size, e.counts)) {
-    std::fprintf(run.io.err, "moxpak: no memory to put the picture back into entry %d\n", n);
+    say(said, "moxpak: no memory to put the picture back into entry %d\n", n);
     return 1;
   }
   e.unchanged = std::equal(bytes.begin(), bytes.end(), w.entry.bytes.get());
@@ -208,18 +227,18 @@ int replace_trace(Run& run, const Given& g, bool always, std::vector<Edit>& edit
   }
   if (w.now.width != w.shown.width || w.now.height != w.shown.height ||
       not_shown != e.counts.dropped + e.counts.lost) {
-    std::fprintf(run.io.err, "moxpak: entry %d would not show the picture as given (%s); nothing was written\n", n,
+    say(said, "moxpak: entry %d would not show the picture as given (%s); nothing was written\n", n,
                  g.files[0].c_str());
     return 1;
   }
   if (!lzss_encode(bytes.data(), bytes.size(), e.stream)) {
-    std::fprintf(run.io.err, "moxpak: no memory to compress entry %d\n", n);
+    say(said, "moxpak: no memory to compress entry %d\n", n);
     return 1;
   }
   std::vector<uint8_t> back(bytes.size());
   const LzssResult r = lzss_decode(e.stream.data(), e.stream.size(), back.data(), static_cast<uint32_t>(back.size()));
   if (!r.complete || back != bytes) {
-    std::fprintf(run.io.err, "moxpak: entry %d does not read back as written; nothing was written\n", n);
+    say(said, "moxpak: entry %d does not read back as written; nothing was written\n", n);
     return 1;
   }
   edits.push_back(std::move(e));
@@ -346,12 +365,13 @@ bool replace_splice(const Pak& pak, std::vector<Edit>& edits, std::vector<uint8_
 // to past the most its picture's stream can need, at its new place; or,
 // where those differ, the same picture bytes decoded from both archives.
 // -1, or the first slot that would change.
-int32_t replace_verify(Run& run, const std::vector<Edit>& edits, const std::vector<uint8_t>& after,
+int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const std::vector<uint8_t>& after,
                        const std::vector<Cut>& cuts) {
   const Pak& pak = run.pak;
   ArchiveFile b;
   archive_attach_memory(b, after.data(), after.size());
   DecodedEntry x, y;
+  std::vector<uint8_t> input;
   for (int32_t m = 0; m < kEntryCount; ++m) {
     const bool edited = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.n == m && !e.unchanged; });
     if (edited) continue;
@@ -365,8 +385,8 @@ int32_t replace_verify(Run& run, const std::vector<Edit>& edits, const std::vect
         continue;
     }
     ArchiveFile a = pak.file;
-    Failure fa = decode_entry(a, m, x, run.work.input);
-    Failure fb = decode_entry(b, m, y, run.work.input);
+    Failure fa = decode_entry(a, m, x, input);
+    Failure fb = decode_entry(b, m, y, input);
     const bool same = fa == fb && (fa != Failure::none || (x.size == y.size && x.declared == y.declared &&
                                                          std::equal(x.bytes.get(), x.bytes.get() + x.size, y.bytes.get())));
     if (!same) return m;
@@ -417,8 +437,36 @@ void replace_report_edit(const Run& run, const Edit& e, const std::vector<Edit>&
 int replace_pictures(Run& run, const std::vector<Given>& given, const char* output, bool dry_run,
                      std::vector<Edit>& edits) {
   Reason why;
-  int failed = 0;
-  for (const Given& g : given) failed |= replace_trace(run, g, !run.folder, edits);
+  // Each picture on its own: read, compared and put back by whichever
+  // thread takes it; what is said and found is gathered in order.
+  struct Traced {
+    int status = 0;
+    std::string said;
+    std::vector<Edit> edit;
+  };
+  std::vector<Traced> traced(given.size());
+  const int32_t jobs = std::min<int32_t>(default_jobs(), static_cast<int32_t>(given.size()));
+  std::vector<std::unique_ptr<Work>> works(static_cast<size_t>(std::max(jobs, 1)));
+  const bool done = pak_for_each(static_cast<int32_t>(given.size()), jobs, [&](int32_t i, int32_t worker) {
+    Traced& t = traced[static_cast<size_t>(i)];
+    std::unique_ptr<Work>& w = works[static_cast<size_t>(worker)];
+    if (!w) w = new_work();
+    if (!w) {
+      say(t.said, "moxpak: no memory to read the picture for entry %d\n", given[i].n);
+      t.status = 1;
+      return false;
+    }
+    t.status = replace_trace(run, *w, given[i], !run.folder, t.edit, t.said);
+    return true;
+  });
+  works.clear();
+  int failed = done ? 0 : 1;
+  for (Traced& t : traced) {
+    std::fputs(t.said.c_str(), run.io.err);
+    failed |= t.status;
+    for (Edit& e : t.edit) edits.push_back(std::move(e));
+  }
+  if (!done) std::fprintf(run.io.err, "moxpak: no memory to put the pictures back\n");
   if (failed) {
     if (run.folder) std::fprintf(run.io.err, "moxpak: nothing was written\n");
     return 1;
@@ -467,7 +515,6 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
 }
 
 std::unique_ptr<Pak> new_pak() { return std::unique_ptr<Pak>(new (std::nothrow) Pak); }
-std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothrow) Work); }
 
 // moxNNN.png, .bmp or .pic (any case), NNN 000 to 434: the slot, or -1.
 int32_t picture_slot(const std::string& name) {
@@ -490,13 +537,12 @@ int32_t picture_slot(const std::string& name) {
 int pak_replace(const char* archive, int32_t n, const char* picture, const char* output, bool dry_run,
                 PakOutput io) try {
   std::unique_ptr<Pak> pak = new_pak();
-  std::unique_ptr<Work> work = new_work();
-  if (!pak || !work) {
+  if (!pak) {
     std::fprintf(io.err, "moxpak: no memory to replace entry %d\n", n);
     return 1;
   }
   if (replace_read(archive, *pak, io)) return 1;
-  Run run{*pak, *work, io, false};
+  Run run{*pak, io, false};
   std::vector<Edit> edits;
   return replace_pictures(run, {Given{n, {picture}}}, output, dry_run, edits);
 } catch (...) {
@@ -535,13 +581,12 @@ int pak_replace_folder(const char* archive, const char* dir, const char* output,
     return 1;
   }
   std::unique_ptr<Pak> pak = new_pak();
-  std::unique_ptr<Work> work = new_work();
-  if (!pak || !work) {
+  if (!pak) {
     std::fprintf(io.err, "moxpak: no memory to put the pictures back\n");
     return 1;
   }
   if (replace_read(archive, *pak, io)) return 1;
-  Run run{*pak, *work, io, true};
+  Run run{*pak, io, true};
   std::vector<Edit> edits;
   if (replace_pictures(run, pictures, output, dry_run, edits)) return 1;
   uint64_t changed = 0, stored = 0;

@@ -588,3 +588,39 @@ TEST(MoxpakReplace, FolderFormPutsBackWhatChanged) {
   EXPECT_NE(r.err.find("holds no pictures named as moxcv names them"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(disc.work("new.pak")));
 }
+
+// Extract then build from the folder: slots that shared an entry share it
+// again (here 423 slots share slot 0's), so the archive is no larger than
+// the original and converts the same. Equal files named in a list are
+// stored once too.
+TEST(MoxpakBuild, FromTheExtractFolderKeepsSharing) {
+  const Bytes original = sample_archive(true, 12);
+  Disc disc(original);
+  CommandResult r = moxpak({"extract", disc.pak, "*", disc.work("bins")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = moxpak({"build", disc.work("again.pak"), disc.work("bins")}, disc.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes again = read(disc.work("again.pak"));
+  EXPECT_LE(again.size(), original.size() + 16);
+  for (int n : {0, 11, 12, 434})
+    EXPECT_TRUE(disc.convert(disc.work("again.pak"), n, "b0") == disc.convert(disc.pak, n, "b0")) << n;
+
+  fs::copy_file(disc.work("bins/mox005.bin"), disc.work("copy.bin"));
+  std::vector<std::string> args = {"build", disc.work("list.pak")};
+  for (int n = 0; n < moxcv::kEntryCount; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bins/mox%03d.bin", n);
+    args.push_back(n == 7 ? disc.work("copy.bin") : disc.work(name));
+  }
+  ASSERT_EQ(moxpak(args, disc.dir.path).status, 0);
+  r = moxpak({"list", disc.work("list.pak")}, disc.dir.path);
+  const std::string slot7 = r.out.substr(r.out.find("\n   7 ") + 1, 80);
+  EXPECT_NE(slot7.find(" 5 "), std::string::npos) << "slot 7 shares slot 5's entry: " << slot7;
+
+  fs::remove(disc.work("bins/mox100.bin"));
+  r = moxpak({"build", disc.work("none.pak"), disc.work("bins")}, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("lacks 1 of the 435 entry files"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mox100.bin"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(disc.work("none.pak")));
+}

@@ -1,0 +1,18 @@
+// moxpak's work spread over threads: pictures to read and compare, entries
+// to compress. Each task writes only its own result, so the results (and
+// the lines said about them) come out in order whatever the thread count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace moxcv {
+
+// Runs task(i, worker) for every i in [0, count) on up to `jobs` threads,
+// the calling thread one of them; `worker` (0 to jobs - 1) names the
+// thread, for state it keeps from task to task. Where no thread can be
+// started, the calling thread does it all. A task that throws counts as
+// having returned false; returns true if every task returned true.
+bool pak_for_each(int32_t count, int32_t jobs, const std::function<bool(int32_t i, int32_t worker)>& task);
+
+}  // namespace moxcv
