@@ -296,8 +296,32 @@ uint64_t moved_to(const std::vector<Cut>& cuts, uint64_t at) {
   return static_cast<uint64_t>(static_cast<int64_t>(at) + shift);
 }
 
-bool replace_splice(const Pak& pak, std::vector<Edit>& edits, std::vector<uint8_t>& out, std::vector<Cut>& cuts,
-                    Reason* why) {
+// The new archive as pieces, in order: its index, then the old bytes
+// between the cuts, each cut's new stream, and the entries added at the
+// end. Nothing is copied: the pieces point into the old archive and the
+// edits.
+struct Spliced {
+  std::vector<uint8_t> index;
+  std::vector<uint8_t> tail;  // the entries added at the end: declared size and stream each
+  std::vector<std::pair<const uint8_t*, size_t>> pieces;
+  uint64_t size = 0;
+};
+
+// The bytes [at, at + count) of the new archive.
+void spliced_read(const Spliced& s, uint64_t at, uint8_t* dst, size_t count) {
+  uint64_t start = 0;
+  for (const auto& [bytes, length] : s.pieces) {
+    if (count == 0) return;
+    if (at < start + length) {
+      const size_t from = static_cast<size_t>(at - start), n = std::min(count, length - from);
+      std::memcpy(dst, bytes + from, n);
+      dst += n, at += n, count -= n;
+    }
+    start += length;
+  }
+}
+
+bool replace_splice(const Pak& pak, std::vector<Edit>& edits, Spliced& out, std::vector<Cut>& cuts, Reason* why) {
   const std::vector<uint8_t>& old = pak.bytes;
   // In place: one cut per stored entry, the first edit of it carrying it.
   for (const Edit& e : edits)
@@ -312,84 +336,114 @@ bool replace_splice(const Pak& pak, std::vector<Edit>& edits, std::vector<uint8_
     }
   uint64_t size = old.size();
   for (const Cut& c : cuts) size = size - (c.to - c.from) + c.with->size();
-  // Appended: a declared size and the stream, once for each new entry.
-  std::vector<const Edit*> tail;
-  for (const Edit& e : edits)
-    if (!e.unchanged && e.appended &&
-        std::none_of(tail.begin(), tail.end(), [&](const Edit* t) { return t->stream == e.stream; })) {
-      tail.push_back(&e);
-      size += 4 + e.stream.size();
-    }
-  if (size >= kArchiveLimit) {
-    set_reason(why, "the archive would reach 4 GiB, more than its 32-bit offsets can address");
-    return false;
-  }
-  out.clear();
-  out.reserve(static_cast<size_t>(size));
-  uint64_t at = 0;
-  for (const Cut& c : cuts) {
-    out.insert(out.end(), old.begin() + static_cast<ptrdiff_t>(at), old.begin() + static_cast<ptrdiff_t>(c.from));
-    out.insert(out.end(), c.with->begin(), c.with->end());
-    at = c.to;
-  }
-  out.insert(out.end(), old.begin() + static_cast<ptrdiff_t>(at), old.end());
-  // The index: every offset moves with the bytes it points at; a slot
-  // whose entry was appended points at the new one.
-  for (int32_t m = 0; m < kEntryCount && 4 * m + 4 <= static_cast<int64_t>(old.size()); ++m)
-    store_u32le(out.data() + 4 * m, static_cast<uint32_t>(moved_to(cuts, load_u32le(old.data() + 4 * m))));
+  // Added: a declared size and the stream, once for each new entry.
+  std::vector<const Edit*> added;
   for (Edit& e : edits) {
     if (e.unchanged) continue;
     if (!e.appended) {
       e.new_at = moved_to(cuts, e.stream_at);
       continue;
     }
-    auto first = std::find_if(tail.begin(), tail.end(), [&](const Edit* t) { return t->stream == e.stream; });
-    uint64_t place = out.size();
-    if (*first == &e) {
-      uint8_t declared[4];
-      store_u32le(declared, pak.slots[e.n].place.declared);
-      out.insert(out.end(), declared, declared + 4);
-      out.insert(out.end(), e.stream.begin(), e.stream.end());
-    } else {
-      place = (*first)->new_at - 4;
+    auto first = std::find_if(added.begin(), added.end(), [&](const Edit* t) { return t->stream == e.stream; });
+    if (first != added.end()) {
+      e.new_at = (*first)->new_at;
+      continue;
     }
-    e.new_at = place + 4;
-    store_u32le(out.data() + 4 * e.n, static_cast<uint32_t>(place));
+    added.push_back(&e);
+    uint8_t declared[4];
+    store_u32le(declared, pak.slots[e.n].place.declared);
+    out.tail.insert(out.tail.end(), declared, declared + 4);
+    e.new_at = size + out.tail.size();
+    out.tail.insert(out.tail.end(), e.stream.begin(), e.stream.end());
   }
+  size += out.tail.size();
+  if (size >= kArchiveLimit) {
+    set_reason(why, "the archive would reach 4 GiB, more than its 32-bit offsets can address");
+    return false;
+  }
+  // The index: every offset moves with the bytes it points at; a slot
+  // whose entry was added points at the new one.
+  const size_t index = std::min<size_t>(old.size(), 4 * kEntryCount);
+  out.index.assign(old.begin(), old.begin() + static_cast<ptrdiff_t>(index));
+  for (int32_t m = 0; 4 * m + 4 <= static_cast<int64_t>(index); ++m)
+    store_u32le(out.index.data() + 4 * m, static_cast<uint32_t>(moved_to(cuts, load_u32le(old.data() + 4 * m))));
+  for (const Edit& e : edits)
+    if (!e.unchanged && e.appended) store_u32le(out.index.data() + 4 * e.n, static_cast<uint32_t>(e.new_at - 4));
+  out.pieces.push_back({out.index.data(), out.index.size()});
+  uint64_t at = index;
+  for (const Cut& c : cuts) {
+    out.pieces.push_back({old.data() + at, static_cast<size_t>(c.from - at)});
+    out.pieces.push_back({c.with->data(), c.with->size()});
+    at = c.to;
+  }
+  out.pieces.push_back({old.data() + at, static_cast<size_t>(old.size() - at)});
+  out.pieces.push_back({out.tail.data(), out.tail.size()});
+  out.size = size;
   return true;
 }
 
 // --- verify ---------------------------------------------------------------
 
-// Every slot not changed reads as before: the same bytes, from its offset
-// to past the most its picture's stream can need, at its new place; or,
-// where those differ, the same picture bytes decoded from both archives.
-// -1, or the first slot that would change.
-int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const std::vector<uint8_t>& after,
+bool touches_cut(const std::vector<Cut>& cuts, uint64_t from, uint64_t to) {
+  return std::any_of(cuts.begin(), cuts.end(), [&](const Cut& c) { return from < c.to && c.from < to; });
+}
+
+// True if the new archive holds, from `at_new`, the bytes the old one holds
+// in [from, to).
+bool same_bytes(const Spliced& after, uint64_t at_new, const std::vector<uint8_t>& old, uint64_t from, uint64_t to) {
+  uint8_t piece[4096];
+  if (at_new + (to - from) > after.size) return false;
+  for (uint64_t at = from; at < to; at += sizeof piece) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof piece, to - at));
+    spliced_read(after, at_new + (at - from), piece, n);
+    if (std::memcmp(piece, old.data() + at, n) != 0) return false;
+  }
+  return true;
+}
+
+// Every slot not changed reads as before, checked at the least cost that
+// proves it: no cut touches the bytes from its offset to past the most its
+// picture's stream can need (or, decoded, to where its stream really
+// ends), and its offset moved with them; or its fill and declared size are
+// the same at its new offset and its stream, decoded from the new bytes,
+// gives the same picture bytes. A damaged slot must be damaged by bytes
+// that moved unchanged. -1, or the first slot that would change.
+int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spliced& after,
                        const std::vector<Cut>& cuts) {
   const Pak& pak = run.pak;
-  ArchiveFile b;
-  archive_attach_memory(b, after.data(), after.size());
-  DecodedEntry x, y;
-  std::vector<uint8_t> input;
+  DecodedEntry x;
+  std::vector<uint8_t> input, window, y;
   for (int32_t m = 0; m < kEntryCount; ++m) {
     const bool edited = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.n == m && !e.unchanged; });
     if (edited) continue;
     const Slot& s = pak.slots[m];
-    if (s.state == Failure::none) {
-      const uint64_t end = std::min<uint64_t>(
-          pak.bytes.size(), s.place.stream_at + lzss_max_input(std::min(s.place.declared, kEntryReadable)));
-      const uint64_t to = moved_to(cuts, s.offset), length = end - s.offset;
-      if (uint64_t{4} * m + 4 <= after.size() && load_u32le(after.data() + 4 * m) == to && to + length <= after.size() &&
-          std::memcmp(pak.bytes.data() + s.offset, after.data() + to, static_cast<size_t>(length)) == 0)
-        continue;
+    const bool moved_alike =
+        uint64_t{4} * m + 4 > after.index.size() || load_u32le(after.index.data() + 4 * m) == moved_to(cuts, s.offset);
+    if (s.state != Failure::none) {
+      // Damaged by what lies at or after its offset, which moved unchanged,
+      // or by an offset past the end, which stays past it.
+      if (moved_alike && (s.offset >= pak.bytes.size() || !touches_cut(cuts, s.offset, pak.bytes.size()))) continue;
+      return m;
     }
+    if (!moved_alike) return m;
+    const uint64_t new_stream_at = moved_to(cuts, s.place.stream_at);
+    // (The rest of the archive behind it must still be able to hold its
+    // declared size, as a reader checks.)
+    if (s.place.declared > lzss_max_output(after.size - new_stream_at)) return m;
+    const uint64_t most = std::min<uint64_t>(
+        pak.bytes.size(), s.place.stream_at + lzss_max_input(std::min(s.place.declared, kEntryReadable)));
+    if (!touches_cut(cuts, s.offset, most)) continue;
     ArchiveFile a = pak.file;
-    Failure fa = decode_entry(a, m, x, input);
-    Failure fb = decode_entry(b, m, y, input);
-    const bool same = fa == fb && (fa != Failure::none || (x.size == y.size && x.declared == y.declared &&
-                                                         std::equal(x.bytes.get(), x.bytes.get() + x.size, y.bytes.get())));
-    if (!same) return m;
+    if (decode_entry(a, m, x, input) != Failure::none) return m;
+    if (!touches_cut(cuts, s.offset, x.stream_end)) continue;
+    if (touches_cut(cuts, s.offset, s.place.stream_at) ||
+        !same_bytes(after, moved_to(cuts, s.offset), pak.bytes, s.offset, s.place.stream_at))
+      return m;
+    window.resize(static_cast<size_t>(std::min<uint64_t>(after.size - new_stream_at, lzss_max_input(x.size))));
+    spliced_read(after, new_stream_at, window.data(), window.size());
+    y.resize(x.size);
+    const LzssResult r = lzss_decode(window.data(), window.size(), y.data(), x.size);
+    if (!r.complete || !std::equal(y.begin(), y.end(), x.bytes.get())) return m;
   }
   return -1;
 }
@@ -473,22 +527,31 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
   }
   replace_place(run.pak, edits);
   const bool any = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return !e.unchanged; });
-  std::vector<uint8_t> result;
+  Spliced result;
   std::vector<Cut> cuts;
   if (any) {
     if (!replace_splice(run.pak, edits, result, cuts, &why)) {
       std::fprintf(run.io.err, "moxpak: %s: %s\n", output, why.text);
       return 1;
     }
-    // Each changed slot leads to its entry's declared size and new stream.
-    ArchiveFile check;
-    archive_attach_memory(check, result.data(), result.size());
+    // Each changed slot leads to its entry's declared size and new stream:
+    // the bytes from its new offset on, read back from the pieces.
+    std::vector<uint8_t> head;
     for (const Edit& e : edits) {
       if (e.unchanged) continue;
-      EntryPlace place;
-      if (locate_entry(check, e.n, load_u32le(result.data() + 4 * e.n), place, nullptr) != Failure::none ||
-          place.stream_at != e.new_at || place.declared != run.pak.slots[e.n].place.declared ||
-          !std::equal(e.stream.begin(), e.stream.end(), result.begin() + static_cast<ptrdiff_t>(e.new_at))) {
+      const uint64_t at = load_u32le(result.index.data() + 4 * e.n);
+      bool good = at + 4 <= e.new_at && e.new_at + e.stream.size() <= result.size;
+      if (good) {
+        head.resize(static_cast<size_t>(e.new_at - at) + e.stream.size());
+        spliced_read(result, at, head.data(), head.size());
+        ArchiveFile check;
+        archive_attach_memory(check, head.data(), head.size());
+        EntryPlace place;
+        good = locate_entry(check, e.n, 0, place, nullptr) == Failure::none && place.stream_at == e.new_at - at &&
+               place.declared == run.pak.slots[e.n].place.declared &&
+               std::equal(e.stream.begin(), e.stream.end(), head.begin() + static_cast<ptrdiff_t>(place.stream_at));
+      }
+      if (!good) {
         std::fprintf(run.io.err, "moxpak: entry %d does not read back as written; nothing was written\n", e.n);
         return 1;
       }
@@ -505,10 +568,10 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
       return 1;
     }
   }
-  const std::vector<uint8_t>& written = any ? result : run.pak.bytes;
+  if (!any) result.pieces = {{run.pak.bytes.data(), run.pak.bytes.size()}};
   if (!dry_run) {
     OutputFile out;
-    if (pak_write_file(out, output, written.data(), written.size(), run.io)) return 1;
+    if (pak_write_pieces(out, output, result.pieces, run.io)) return 1;
   }
   for (const Edit& e : edits) replace_report_edit(run, e, edits);
   return 0;

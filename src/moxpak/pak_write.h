@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "moxpak/pak_commands.h"
 #include "writers/output_file.h"
@@ -15,6 +17,10 @@ namespace moxcv {
 
 // 0, or 1 with the reason said on io.err. `out` keeps its buffer.
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io);
+
+// The same for a file made of pieces, written one after another.
+int pak_write_pieces(OutputFile& out, const std::string& name,
+                     const std::vector<std::pair<const uint8_t*, size_t>>& pieces, PakOutput io);
 
 // Makes the folder files go into, with its parents, as moxcv -o makes
 // its folder; 0, or 1 with the reason said on io.err.
