@@ -57,11 +57,14 @@ struct Slot {
   EntryPlace place;
 };
 
+// The archive is read where it lies, never whole: what a replacement
+// needs of it is its index, the entries it puts back, and the bytes it
+// copies into the new archive.
 struct Pak {
   std::string path;
-  std::vector<uint8_t> bytes;
   ArchiveFile file;
   Slot slots[kEntryCount];
+  ~Pak() { archive_close(file); }
 };
 
 // The picture files given for one slot.
@@ -122,11 +125,13 @@ std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothro
 int replace_read(const char* given, Pak& pak, PakOutput io) {
   Reason why;
   if (pak_archive_path(given, pak.path, io)) return 1;
-  if (read_whole_file(pak.path.c_str(), kArchiveLimit - 1, pak.bytes, &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
+  if (pak_open_archive(pak.path.c_str(), pak.file, io)) return 1;
+  char a[32];
+  if (pak.file.size >= kArchiveLimit) {
+    std::fprintf(io.err, "moxpak: %s is %s bytes, more than an archive's 32-bit offsets can address\n",
+                 pak.path.c_str(), with_commas(pak.file.size, a));
     return 1;
   }
-  archive_attach_memory(pak.file, pak.bytes.data(), pak.bytes.size());
   FillSeen fill;
   for (int32_t m = 0; m < kEntryCount; ++m) {
     Slot& s = pak.slots[m];
@@ -301,28 +306,33 @@ uint64_t moved_to(const std::vector<Cut>& cuts, uint64_t at) {
 // end. Nothing is copied: the pieces point into the old archive and the
 // edits.
 struct Spliced {
+  ArchiveFile* old = nullptr;
   std::vector<uint8_t> index;
   std::vector<uint8_t> tail;  // the entries added at the end: declared size and stream each
-  std::vector<std::pair<const uint8_t*, size_t>> pieces;
+  std::vector<PakPiece> pieces;
   uint64_t size = 0;
 };
 
-// The bytes [at, at + count) of the new archive.
-void spliced_read(const Spliced& s, uint64_t at, uint8_t* dst, size_t count) {
+// The bytes [at, at + count) of the new archive; false on a read error.
+bool spliced_read(const Spliced& s, uint64_t at, uint8_t* dst, size_t count) {
   uint64_t start = 0;
-  for (const auto& [bytes, length] : s.pieces) {
-    if (count == 0) return;
-    if (at < start + length) {
-      const size_t from = static_cast<size_t>(at - start), n = std::min(count, length - from);
-      std::memcpy(dst, bytes + from, n);
+  for (const PakPiece& p : s.pieces) {
+    if (count == 0) break;
+    if (at < start + p.length) {
+      const uint64_t from = at - start;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, p.length - from));
+      if (p.bytes) std::memcpy(dst, p.bytes + from, n);
+      else if (archive_read_at(*s.old, p.from + from, dst, n) != static_cast<int64_t>(n)) return false;
       dst += n, at += n, count -= n;
     }
-    start += length;
+    start += p.length;
   }
+  return count == 0;
 }
 
-bool replace_splice(const Pak& pak, std::vector<Edit>& edits, Spliced& out, std::vector<Cut>& cuts, Reason* why) {
-  const std::vector<uint8_t>& old = pak.bytes;
+bool replace_splice(Pak& pak, std::vector<Edit>& edits, Spliced& out, std::vector<Cut>& cuts, Reason* why) {
+  const uint64_t old_size = pak.file.size;
+  out.old = &pak.file;
   // In place: one cut per stored entry, the first edit of it carrying it.
   for (const Edit& e : edits)
     if (!e.unchanged && !e.appended &&
@@ -334,7 +344,7 @@ bool replace_splice(const Pak& pak, std::vector<Edit>& edits, Spliced& out, std:
       set_reason(why, "two changed entries' streams overlap; put them back one at a time");
       return false;
     }
-  uint64_t size = old.size();
+  uint64_t size = old_size;
   for (const Cut& c : cuts) size = size - (c.to - c.from) + c.with->size();
   // Added: a declared size and the stream, once for each new entry.
   std::vector<const Edit*> added;
@@ -363,21 +373,25 @@ bool replace_splice(const Pak& pak, std::vector<Edit>& edits, Spliced& out, std:
   }
   // The index: every offset moves with the bytes it points at; a slot
   // whose entry was added points at the new one.
-  const size_t index = std::min<size_t>(old.size(), 4 * kEntryCount);
-  out.index.assign(old.begin(), old.begin() + static_cast<ptrdiff_t>(index));
+  const size_t index = static_cast<size_t>(std::min<uint64_t>(old_size, 4 * kEntryCount));
+  out.index.resize(index);
+  if (archive_read_at(pak.file, 0, out.index.data(), index) != static_cast<int64_t>(index)) {
+    set_reason(why, "cannot read the index of %s again", pak.path.c_str());
+    return false;
+  }
   for (int32_t m = 0; 4 * m + 4 <= static_cast<int64_t>(index); ++m)
-    store_u32le(out.index.data() + 4 * m, static_cast<uint32_t>(moved_to(cuts, load_u32le(old.data() + 4 * m))));
+    store_u32le(out.index.data() + 4 * m, static_cast<uint32_t>(moved_to(cuts, load_u32le(out.index.data() + 4 * m))));
   for (const Edit& e : edits)
     if (!e.unchanged && e.appended) store_u32le(out.index.data() + 4 * e.n, static_cast<uint32_t>(e.new_at - 4));
-  out.pieces.push_back({out.index.data(), out.index.size()});
+  out.pieces.push_back({out.index.data(), 0, out.index.size()});
   uint64_t at = index;
   for (const Cut& c : cuts) {
-    out.pieces.push_back({old.data() + at, static_cast<size_t>(c.from - at)});
-    out.pieces.push_back({c.with->data(), c.with->size()});
+    out.pieces.push_back({nullptr, at, c.from - at});
+    out.pieces.push_back({c.with->data(), 0, c.with->size()});
     at = c.to;
   }
-  out.pieces.push_back({old.data() + at, static_cast<size_t>(old.size() - at)});
-  out.pieces.push_back({out.tail.data(), out.tail.size()});
+  out.pieces.push_back({nullptr, at, old_size - at});
+  out.pieces.push_back({out.tail.data(), 0, out.tail.size()});
   out.size = size;
   return true;
 }
@@ -390,13 +404,14 @@ bool touches_cut(const std::vector<Cut>& cuts, uint64_t from, uint64_t to) {
 
 // True if the new archive holds, from `at_new`, the bytes the old one holds
 // in [from, to).
-bool same_bytes(const Spliced& after, uint64_t at_new, const std::vector<uint8_t>& old, uint64_t from, uint64_t to) {
-  uint8_t piece[4096];
+bool same_bytes(const Spliced& after, uint64_t at_new, ArchiveFile& old, uint64_t from, uint64_t to) {
+  uint8_t piece[4096], was[4096];
   if (at_new + (to - from) > after.size) return false;
   for (uint64_t at = from; at < to; at += sizeof piece) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof piece, to - at));
-    spliced_read(after, at_new + (at - from), piece, n);
-    if (std::memcmp(piece, old.data() + at, n) != 0) return false;
+    if (!spliced_read(after, at_new + (at - from), piece, n) ||
+        archive_read_at(old, at, was, n) != static_cast<int64_t>(n) || std::memcmp(piece, was, n) != 0)
+      return false;
   }
   return true;
 }
@@ -410,7 +425,8 @@ bool same_bytes(const Spliced& after, uint64_t at_new, const std::vector<uint8_t
 // that moved unchanged. -1, or the first slot that would change.
 int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spliced& after,
                        const std::vector<Cut>& cuts) {
-  const Pak& pak = run.pak;
+  Pak& pak = run.pak;
+  const uint64_t old_size = pak.file.size;
   DecodedEntry x;
   std::vector<uint8_t> input, window, y;
   for (int32_t m = 0; m < kEntryCount; ++m) {
@@ -422,7 +438,7 @@ int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spl
     if (s.state != Failure::none) {
       // Damaged by what lies at or after its offset, which moved unchanged,
       // or by an offset past the end, which stays past it.
-      if (moved_alike && (s.offset >= pak.bytes.size() || !touches_cut(cuts, s.offset, pak.bytes.size()))) continue;
+      if (moved_alike && (s.offset >= old_size || !touches_cut(cuts, s.offset, old_size))) continue;
       return m;
     }
     if (!moved_alike) return m;
@@ -431,16 +447,15 @@ int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spl
     // declared size, as a reader checks.)
     if (s.place.declared > lzss_max_output(after.size - new_stream_at)) return m;
     const uint64_t most = std::min<uint64_t>(
-        pak.bytes.size(), s.place.stream_at + lzss_max_input(std::min(s.place.declared, kEntryReadable)));
+        old_size, s.place.stream_at + lzss_max_input(std::min(s.place.declared, kEntryReadable)));
     if (!touches_cut(cuts, s.offset, most)) continue;
-    ArchiveFile a = pak.file;
-    if (decode_entry(a, m, x, input) != Failure::none) return m;
+    if (decode_entry(pak.file, m, x, input) != Failure::none) return m;
     if (!touches_cut(cuts, s.offset, x.stream_end)) continue;
     if (touches_cut(cuts, s.offset, s.place.stream_at) ||
-        !same_bytes(after, moved_to(cuts, s.offset), pak.bytes, s.offset, s.place.stream_at))
+        !same_bytes(after, moved_to(cuts, s.offset), pak.file, s.offset, s.place.stream_at))
       return m;
     window.resize(static_cast<size_t>(std::min<uint64_t>(after.size - new_stream_at, lzss_max_input(x.size))));
-    spliced_read(after, new_stream_at, window.data(), window.size());
+    if (!spliced_read(after, new_stream_at, window.data(), window.size())) return m;
     y.resize(x.size);
     const LzssResult r = lzss_decode(window.data(), window.size(), y.data(), x.size);
     if (!r.complete || !std::equal(y.begin(), y.end(), x.bytes.get())) return m;
@@ -543,11 +558,11 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
       bool good = at + 4 <= e.new_at && e.new_at + e.stream.size() <= result.size;
       if (good) {
         head.resize(static_cast<size_t>(e.new_at - at) + e.stream.size());
-        spliced_read(result, at, head.data(), head.size());
+        good = spliced_read(result, at, head.data(), head.size());
         ArchiveFile check;
         archive_attach_memory(check, head.data(), head.size());
         EntryPlace place;
-        good = locate_entry(check, e.n, 0, place, nullptr) == Failure::none && place.stream_at == e.new_at - at &&
+        good = good && locate_entry(check, e.n, 0, place, nullptr) == Failure::none && place.stream_at == e.new_at - at &&
                place.declared == run.pak.slots[e.n].place.declared &&
                std::equal(e.stream.begin(), e.stream.end(), head.begin() + static_cast<ptrdiff_t>(place.stream_at));
       }
@@ -568,10 +583,10 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
       return 1;
     }
   }
-  if (!any) result.pieces = {{run.pak.bytes.data(), run.pak.bytes.size()}};
+  if (!any) result.pieces = {{nullptr, 0, run.pak.file.size}};
   if (!dry_run) {
     OutputFile out;
-    if (pak_write_pieces(out, output, result.pieces, run.io)) return 1;
+    if (pak_write_pieces(out, output, run.pak.file, result.pieces, run.io)) return 1;
   }
   for (const Edit& e : edits) replace_report_edit(run, e, edits);
   return 0;

@@ -1,6 +1,9 @@
 #include "moxpak/pak_write.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "writers/whole_file.h"
 
@@ -18,14 +21,39 @@ int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* byte
   return 0;
 }
 
-int pak_write_pieces(OutputFile& out, const std::string& name,
-                     const std::vector<std::pair<const uint8_t*, size_t>>& pieces, PakOutput io) {
+int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile& source, const std::vector<PakPiece>& pieces,
+                     PakOutput io) {
   out.whole_only = true;
   Reason why;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(1u << 20);  // before the file is made: nothing can fail but reads and writes
+  } catch (...) {
+    std::fprintf(io.err, "moxpak: no memory to write %s\n", name.c_str());
+    return 1;
+  }
   Failure f = output_create(out, name);
+  bool read_failed = false;
   if (f == Failure::none) {
-    for (const auto& [bytes, size] : pieces)
-      if (size != 0) sink_put(out.sink, bytes, size);
+    for (const PakPiece& p : pieces) {
+      if (p.bytes) {
+        if (p.length != 0) sink_put(out.sink, p.bytes, static_cast<size_t>(p.length));
+        continue;
+      }
+      for (uint64_t at = 0; at < p.length && !read_failed; at += buffer.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), p.length - at));
+        errno = 0;
+        read_failed = archive_read_at(source, p.from + at, buffer.data(), n) != static_cast<int64_t>(n);
+        if (!read_failed) sink_put(out.sink, buffer.data(), n);
+      }
+    }
+    if (read_failed) {
+      const int error = errno;
+      output_discard(out);
+      std::fprintf(io.err, "moxpak: cannot read the archive again while writing %s: %s\n", name.c_str(),
+                   error ? os_error_text(error) : "it became shorter");
+      return 1;
+    }
     f = output_commit(out);
   }
   if (f != Failure::none) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_file.h"
 #include "moxpak/pak_commands.h"
 #include "writers/output_file.h"
 
@@ -18,9 +19,15 @@ namespace moxcv {
 // 0, or 1 with the reason said on io.err. `out` keeps its buffer.
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io);
 
-// The same for a file made of pieces, written one after another.
-int pak_write_pieces(OutputFile& out, const std::string& name,
-                     const std::vector<std::pair<const uint8_t*, size_t>>& pieces, PakOutput io);
+// The same for a file made of pieces, written one after another: bytes in
+// memory, or (bytes null) `length` bytes of `source` from `from` on.
+struct PakPiece {
+  const uint8_t* bytes;
+  uint64_t from;
+  uint64_t length;
+};
+int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile& source, const std::vector<PakPiece>& pieces,
+                     PakOutput io);
 
 // Makes the folder files go into, with its parents, as moxcv -o makes
 // its folder; 0, or 1 with the reason said on io.err.

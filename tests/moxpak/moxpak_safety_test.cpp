@@ -300,3 +300,47 @@ TEST(MoxpakSafety, AnArchiveInAClosedFolderIsNeverRewrittenInPlace) {
   for (const auto& e : fs::directory_iterator(dir / "closed")) files += !e.path().empty();
   EXPECT_EQ(files, 1);
 }
+
+// replace reads the archive where it lies, never whole: on a sparse
+// archive of 256 MiB whose 435 slots each declare what their 617 KB of
+// zeros decode to, putting back one picture costs what that entry costs
+// (under the README's 16 MiB above moxpak's own), and the result converts
+// to the edit.
+TEST(MoxpakSafety, ReplaceOnALargeSparseArchiveStaysSmall) {
+#if defined(MOXCV_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is not the command's";
+#endif
+  TempDir dir;
+  const std::string pak = dir / "sparse.pak";
+  const uint64_t size = uint64_t{256} << 20, each = (size - 4 * 435) / 435;
+  {
+    Bytes index(4 * 435);
+    for (int n = 0; n < 435; ++n) moxcv_testing::put_u32le_at(index, 4 * n, static_cast<uint32_t>(4 * 435 + n * each));
+    ASSERT_TRUE(moxcv_testing::write_file(pak, index));
+    fs::resize_file(pak, size);  // a hole: zeros, a stream of matches that each repeat three zeros
+    std::FILE* f = std::fopen(pak.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (int n = 0; n < 435; ++n) {
+      const uint32_t declared = static_cast<uint32_t>(each * 24 / 17 - 4096);
+      uint8_t bytes[4] = {static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8),
+                          static_cast<uint8_t>(declared >> 16), static_cast<uint8_t>(declared >> 24)};
+      std::fseek(f, static_cast<long>(4 * 435 + n * each), SEEK_SET);
+      std::fwrite(bytes, 1, 4, f);
+    }
+    std::fclose(f);
+  }
+  const Bytes edited = edited_bitmap(pak, 5, dir / "convert", 7, 7);
+  ASSERT_TRUE(moxcv_testing::write_file(dir / "edit.bmp", edited));
+  CommandResult help = run(MOXPAK_BINARY, {"--help"}, dir.path);
+  CommandResult r = run(MOXPAK_BINARY, {"replace", pak, "5", dir / "edit.bmp", dir / "new.pak"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("entry 5: 1 pixels changed"), std::string::npos) << r.out;
+  EXPECT_LT(r.max_rss_kb - help.max_rss_kb, 16 * 1024);
+  // (edited_bitmap paints a pixel of moxcv's picture: the new archive's
+  // picture with (100, 20) painted is the edit with (100, 20) painted.)
+  Bytes want = edited;
+  const int height = want[22] | want[23] << 8;
+  for (int i = 0; i < 3; ++i) want[54 + 1536 * static_cast<size_t>(height - 1 - 20) + 3 * 100 + i] ^= 0x80;
+  EXPECT_TRUE(edited_bitmap(dir / "new.pak", 5, dir / "convert") == want);
+  EXPECT_TRUE(edited_bitmap(dir / "new.pak", 6, dir / "convert") == edited_bitmap(pak, 6, dir / "convert"));
+}
