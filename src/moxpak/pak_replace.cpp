@@ -489,8 +489,9 @@ void replace_report_edit(const Run& run, const Edit& e, const std::vector<Edit>&
     std::fprintf(run.io.err, "moxpak: entry %d: %s page pixels shown in several places were changed differently in "
                  "them; the last drawn place was taken\n", e.n, with_commas(e.counts.conflicts, a));
   if (e.with_them)
-    std::fprintf(run.io.err, "moxpak: entry %d: %s pixels not edited changed too: they show page pixels that were "
-                 "edited elsewhere in the picture\n", e.n, with_commas(e.with_them, a));
+    std::fprintf(run.io.err, "moxpak: entry %d: %s unedited %s changed too: %s page pixels edited elsewhere in the "
+                 "picture\n", e.n, with_commas(e.with_them, a), e.with_them == 1 ? "pixel" : "pixels",
+                 e.with_them == 1 ? "it shows one of the" : "they show");
   if (e.unchanged) return;
   std::vector<int32_t> kept;
   for (int32_t m : sharing_slots(run.pak, e.n)) {

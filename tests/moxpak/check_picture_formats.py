@@ -221,6 +221,83 @@ def edit(img):
     return img
 
 
+def counts(line):
+    """The numbers of a replace line: changed, rounded, dropped, conflicts."""
+    words = line.replace(",", "").split()
+    return {"changed": int(words[2]), "dropped": int(words[7]), "conflicts": int(words[9])}
+
+
+def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
+    """The busy sample unpacked to BMP, a handful of pictures edited and
+    saved in mixed formats (PNG of three kinds, a 32-bit BMP, a PIC moxcv
+    wrote, a PNG and a BMP of one picture), the folder put back, and the new
+    archive converted again: every unedited picture is byte for byte as it
+    was; in an edited one every changed pixel shows its edit's level but
+    those reported dropped or lost to a conflict, and every other pixel is
+    as it was but those reported as changed with them."""
+    busy = os.path.join(work, "busy")
+    run([make_sample, busy, "--busy"])
+    pics, back = os.path.join(work, "busy-pics"), os.path.join(work, "busy-back")
+    run([moxcv, "-q", "-o", pics, busy, "*", "b0"])
+    name = lambda d, n, ext="bmp": os.path.join(d, "mox%03d.%s" % (n, ext))
+    before = {n: Image.open(name(pics, n)).convert("RGB") for n in range(435)}
+    edits = {}
+    def paint(n):
+        img = edit(before[n])
+        edits[n] = img
+        return img
+    paint(0).save(name(pics, 0, "png"))
+    os.remove(name(pics, 0))
+    paint(12).convert("P", palette=Image.ADAPTIVE, colors=256).save(name(pics, 12, "png"))
+    edits[12] = Image.open(name(pics, 12, "png")).convert("RGB")
+    os.remove(name(pics, 12))
+    open(name(pics, 50), "wb").write(bmp_32(paint(50), "alpha", top_down=True))
+    run([moxcv, "-q", "-o", pics, busy, "100", "p0"])
+    os.remove(name(pics, 100))
+    paint(200).save(name(pics, 200, "png"))
+    edits[200].save(name(pics, 200))
+    paint(300).convert("L").save(name(pics, 300, "png"))
+    edits[300] = Image.open(name(pics, 300, "png")).convert("RGB")
+    os.remove(name(pics, 300))
+    r = run([moxpak, "replace", busy, pics, os.path.join(work, "busy-new.pak")], ok=False)
+    if r.returncode != 0:
+        failures.append("folder: status %d: %s" % (r.returncode, r.stderr))
+        return 1
+    lines = {int(l.split()[1].rstrip(":")): counts(l) for l in r.stdout.splitlines() if l.startswith("entry ")}
+    if sorted(lines) != sorted(edits):
+        failures.append("folder: lines for entries %s, edited %s" % (sorted(lines), sorted(edits)))
+    with_them = {}
+    for l in r.stderr.splitlines():
+        if " changed too: " in l:
+            with_them[int(l.split()[2].rstrip(":"))] = int(l.split()[3].replace(",", ""))
+    new_disc = os.path.join(work, "busy-new")
+    os.makedirs(os.path.join(new_disc, "mox"), exist_ok=True)
+    shutil.copy(os.path.join(work, "busy-new.pak"), os.path.join(new_disc, "mox", "pic.pak"))
+    run([moxcv, "-q", "-o", back, new_disc, "*", "b0"])
+    for n in range(435):
+        now = Image.open(name(back, n)).convert("RGB")
+        if n not in edits:
+            if open(name(back, n), "rb").read() != open(name(pics, n) if n != 100 else name(pics, n, "pic"), "rb").read() \
+                    and now.tobytes() != before[n].tobytes():
+                failures.append("folder: unedited entry %d changed" % n)
+            continue
+        was, want, got = before[n].load(), edits[n].load(), now.load()
+        missed = other = 0
+        for y in range(now.size[1]):
+            for x in range(now.size[0]):
+                w = tuple(c & 0xF8 for c in want[x, y])
+                if w != was[x, y]:
+                    missed += got[x, y] != w
+                else:
+                    other += got[x, y] != was[x, y]
+        c = lines.get(n, {"dropped": -1, "conflicts": 0})
+        if missed > c["dropped"] + (c["changed"] if c["conflicts"] else 0) or (not c["conflicts"] and missed != c["dropped"]):
+            failures.append("folder: entry %d: %d edited pixels not shown, %d reported dropped" % (n, missed, c["dropped"]))
+        if other != with_them.get(n, 0):
+            failures.append("folder: entry %d: %d other pixels changed, %d reported" % (n, other, with_them.get(n, 0)))
+    return 1
+
+
 def main():
     moxpak, moxcv, make_sample, work = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
@@ -328,6 +405,7 @@ def main():
                 failures.append("%d %s: status %d, %r (wanted %r, no file)" % (n, name, r.returncode, r.stderr, says))
     if open(pak, "rb").read() != original:
         failures.append("the archive itself changed")
+    checked += folder_round_trip(moxpak, moxcv, make_sample, work, failures)
     for f in failures:
         print(f)
     print("%d pictures checked, %d failures" % (checked, len(failures)))

@@ -261,6 +261,9 @@ TEST(MoxpakReplace, SharedPixelsRepeatsBitFifteenAndSharedSlots) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("entry 10: 5 pixels changed, 0 rounded, 1 dropped, 1 conflicts"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("slot 11 shared entry 10 and still shows the old picture"), std::string::npos) << r.err;
+  // (33, 1) shows the page pixel edited at (1, 1): it changes with it.
+  EXPECT_NE(r.err.find("entry 10: 1 unedited pixel changed too: it shows one of the page pixels edited elsewhere"),
+            std::string::npos) << r.err;
 
   const Bytes after = disc.convert(disc.work("new.pak"), 10, "b0");
   EXPECT_TRUE(get(after, 1, 1) == x && get(after, 33, 1) == x);
