@@ -1,9 +1,10 @@
 // moxcv_bench: how fast each stage runs, beside a real peer on the same
 // data, and the whole command for each flag.
 //
-//   moxcv_bench MOXCV_BINARY [REPEATS] [--stages]
+//   moxcv_bench MOXCV_BINARY [REPEATS] [--stages | --hostile | --edit MOXPAK_BINARY]
 //
 // --stages measures the stages alone, without PNG and the whole command.
+// --edit measures moxpak's edit loop against a whole moxcv run.
 //
 // Runs on two archives drawn by the archive builder: the flat sample
 // pictures and photograph-like busy ones. Every figure is the best of
@@ -33,6 +34,7 @@
 #include "archive/entry.h"
 #include "archive/index.h"
 #include "archive/lzss.h"
+#include "little_endian.h"
 #include "archive_fixture.h"
 #include "damaged_archives.h"
 #include "file_io.h"
@@ -560,21 +562,88 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
               r.max_rss_kb - baseline.max_rss_kb);
 }
 
+// The edit loop against a whole `moxcv d '*' b0` run (default jobs) on the
+// same archive: one changed picture put back from a folder of 435 PNG
+// files, the folder of 435 entry files built back, and one picture put back
+// into a sparse archive of 256 MiB whose slots declare what their zeros
+// decode to.
+void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archive& a, const std::string& scratch) {
+  const std::string pics = scratch + "/" + a.name + "-pics", bins = scratch + "/" + a.name + "-bins";
+  const std::string run_dir = scratch + "/edit-run", pak = a.root + "/mox/pic.pak";
+  auto quiet = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
+  fs::create_directories(pics);
+  quiet(moxcv + " -q -f png -o " + pics + " " + a.root + " '*' b0");
+  quiet(moxcv + " -q -o " + pics + " " + a.root + " 42 b0");
+  {
+    std::vector<uint8_t> bmp;
+    moxcv_testing::read_file(pics + "/mox042.bmp", bmp);
+    for (size_t i = 54; i < bmp.size() && i < 54 + 3 * 40; ++i) bmp[i] ^= 0x80;  // a stroke on the bottom row
+    moxcv_testing::write_file(pics + "/mox042.bmp", bmp);
+    fs::remove(pics + "/mox042.png");
+  }
+  quiet(moxpak + " extract " + pak + " '*' " + bins);
+  const Run whole = run_command({moxcv, "d", "*", "b0"}, run_dir, a.root);
+  const Run folder = run_command({moxpak, "replace", pak, pics, "new.pak"}, run_dir, a.root);
+  const Run build = run_command({moxpak, "build", "new.pak", bins}, run_dir, a.root);
+  std::printf("  %s: moxcv d * b0 %.3f s; replace from a folder of 435 PNG (one changed) %.3f s = %.2f x (goal 1.5), "
+              "%+ld KiB; build from 435 entry files %.3f s = %.2f x (goal 2), %+ld KiB\n",
+              a.name.c_str(), whole.seconds, folder.seconds, folder.seconds / whole.seconds, folder.max_rss_kb,
+              build.seconds, build.seconds / whole.seconds, build.max_rss_kb);
+}
+
+void bench_sparse_replace(const std::string& moxcv, const std::string& moxpak, const std::string& scratch) {
+  const std::string root = scratch + "/sparse-edit", pak = root + "/mox/pic.pak", run_dir = scratch + "/edit-run";
+  fs::create_directories(root + "/mox");
+  const uint64_t size = uint64_t{256} << 20, each = (size - 4 * 435) / 435;
+  std::vector<uint8_t> index(4 * 435);
+  for (int n = 0; n < 435; ++n) moxcv_testing::put_u32le_at(index, 4 * n, static_cast<uint32_t>(4 * 435 + n * each));
+  moxcv_testing::write_file(pak, index);
+  if (truncate(pak.c_str(), static_cast<off_t>(size)) != 0) return;
+  if (std::FILE* f = std::fopen(pak.c_str(), "r+b")) {
+    for (int n = 0; n < 435; ++n) {
+      uint8_t declared[4];
+      moxcv::store_u32le(declared, static_cast<uint32_t>(each * 24 / 17 - 4096));
+      std::fseek(f, static_cast<long>(4 * 435 + n * each), SEEK_SET);
+      std::fwrite(declared, 1, 4, f);
+    }
+    std::fclose(f);
+  }
+  const std::string picture = scratch + "/sparse-edit.bmp";
+  std::system((moxcv + " -q -o " + scratch + " " + root + " 5 b0 >/dev/null 2>&1").c_str());
+  std::vector<uint8_t> bmp;
+  moxcv_testing::read_file(scratch + "/mox005.bmp", bmp);
+  if (bmp.size() > 100) bmp[60] ^= 0x80;
+  moxcv_testing::write_file(picture, bmp);
+  const Run whole = run_command({moxcv, "d", "*", "b0"}, run_dir, root);
+  const Run one = run_command({moxpak, "replace", pak, "5", picture, "new.pak"}, run_dir, root);
+  std::printf("  sparse 256 MiB: moxcv d * b0 %.3f s; replace one picture %.3f s = %.2f x (goal 3), %+ld KiB\n",
+              whole.seconds, one.seconds, one.seconds / whole.seconds, one.max_rss_kb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS] [--stages | --hostile]\n");
+    std::fprintf(stderr, "usage: moxcv_bench MOXCV_BINARY [REPEATS] [--stages | --hostile | --edit MOXPAK_BINARY]\n");
     return 2;
   }
   std::string moxcv = fs::absolute(argv[1]).string();
   if (argc > 2) repeats = std::max(1, std::atoi(argv[2]));
   stages_only = argc > 3 && std::strcmp(argv[3], "--stages") == 0;
   const bool hostile_only = argc > 3 && std::strcmp(argv[3], "--hostile") == 0;
+  const bool edit_only = argc > 4 && std::strcmp(argv[3], "--edit") == 0;
   if (lzo_init() != LZO_E_OK) return 1;
   char tmpl[] = "/tmp/moxcv-bench-XXXXXX";
   std::string scratch = mkdtemp(tmpl);
   std::printf("moxcv benchmark, best of %d\n", repeats);
+  if (edit_only) {
+    const std::string moxpak = fs::absolute(argv[4]).string();
+    std::printf("the edit loop, against a whole moxcv run (peak RSS above none: the figures are the whole process):\n");
+    for (bool busy : {false, true}) bench_edit(moxcv, moxpak, make_archive(busy ? "busy" : "flat", busy, scratch), scratch);
+    bench_sparse_replace(moxcv, moxpak, scratch);
+    fs::remove_all(scratch);
+    return 0;
+  }
   for (bool busy : {false, true}) {
     Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
     if (!hostile_only) bench_archive(a, moxcv, scratch + "/" + a.name + "-work");

@@ -3,8 +3,8 @@
 // writes). Entries with the same bytes are stored once, the later slots
 // sharing the first one's entry: so the extract of an archive whose slots
 // share entries builds back to the same sharing, not to one copy each.
-// The entries are compressed on several threads; the archive is the same
-// whatever their number.
+// The files are read and compressed on several threads, keeping only the
+// streams; the archive is the same whatever their number.
 #include <zlib.h>
 
 #include <algorithm>
@@ -48,6 +48,44 @@ int folder_files(const char* dir, std::vector<std::string>& files, PakOutput io)
   return 1;
 }
 
+// What reading one file came to, said in slot order once all are read.
+struct FileRead {
+  std::string said;
+  uint64_t size = 0;
+  bool padded = false;
+  bool no_memory = false;
+};
+
+// Reads `file` into `bytes` and compresses it into the entry's stream.
+bool read_and_compress(const std::string& file, BuildEntry& e, FileRead& r, std::vector<uint8_t>& bytes) {
+  if (e.same_as >= 0) return true;
+  Reason why;
+  char line[600];
+  if (read_whole_file(file.c_str(), kArchiveLimit - 2, bytes, &why) != Failure::none) {
+    std::snprintf(line, sizeof line, "moxpak: %s\n", why.text);
+    r.said = line;
+    return false;
+  }
+  r.size = bytes.size();
+  if (bytes.empty()) {
+    std::snprintf(line, sizeof line, "moxpak: %s is empty: an entry needs at least one byte\n", file.c_str());
+    r.said = line;
+    return false;
+  }
+  // A size of 255 mod 256 would read as fill: one byte of 0 more, which no
+  // picture sees (bytes past an entry's end read as 0).
+  if (bytes.size() % 256 == 255) {
+    bytes.push_back(0);
+    r.padded = true;
+  }
+  if (!lzss_encode(bytes.data(), bytes.size(), e.stream)) {
+    r.no_memory = true;
+    return false;
+  }
+  e.declared = static_cast<uint32_t>(bytes.size());
+  return true;
+}
+
 uint32_t content_key(const std::vector<uint8_t>& bytes) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
@@ -72,59 +110,56 @@ int pak_build(const char* output, const char* const* given, int count, PakOutput
                    count - kEntryCount);
     return 1;
   }
+  // Each file read and compressed on its own, on the threads there are;
+  // only the streams are kept. A file named again is read once.
   std::vector<BuildEntry> entries(kEntryCount);
   std::map<std::string, int32_t> first;
-  std::multimap<std::pair<size_t, uint32_t>, int32_t> by_content;
-  uint64_t decoded = 0;
   for (int32_t n = 0; n < kEntryCount; ++n) {
     auto [at, fresh] = first.emplace(files[n], n);
-    if (!fresh) {
-      entries[n].same_as = at->second;
-      continue;
+    if (!fresh) entries[n].same_as = at->second;
+  }
+  std::vector<FileRead> reads(kEntryCount);
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(default_jobs()));
+  const bool all_read = pak_for_each(kEntryCount, default_jobs(), [&](int32_t n, int32_t worker) {
+    try {
+      return read_and_compress(files[n], entries[n], reads[n], buffers[static_cast<size_t>(worker)]);
+    } catch (...) {
+      reads[n].no_memory = true;
+      return false;
     }
-    Reason why;
-    std::vector<uint8_t>& bytes = entries[n].decoded;
-    if (read_whole_file(files[n].c_str(), kArchiveLimit - 1, bytes, &why) != Failure::none) {
-      std::fprintf(io.err, "moxpak: %s\n", why.text);
-      return 1;
-    }
-    const size_t size = bytes.size();
-    if (size == 0) {
-      std::fprintf(io.err, "moxpak: %s is empty: an entry needs at least one byte\n", files[n].c_str());
-      return 1;
-    }
-    // The same bytes as an earlier entry: share it.
-    const auto key = std::make_pair(size, content_key(bytes));
-    auto range = by_content.equal_range(key);
-    auto same = std::find_if(range.first, range.second, [&](const auto& e) { return entries[e.second].decoded == bytes; });
-    if (same != range.second) {
-      entries[n].same_as = same->second;
-      bytes = {};
-      continue;
-    }
-    by_content.emplace(key, n);
-    if (size % 256 == 255)
+  });
+  buffers.clear();
+  uint64_t decoded = 0;
+  bool said = false;
+  for (int32_t n = 0; n < kEntryCount; ++n) {
+    std::fputs(reads[n].said.c_str(), io.err);
+    if (reads[n].no_memory) std::fprintf(io.err, "moxpak: no memory to read and compress %s\n", files[n].c_str());
+    said |= !reads[n].said.empty() || reads[n].no_memory;
+    if (reads[n].padded)
       std::fprintf(io.err, "moxpak: note: %s (slot %d) is stored with a 0 byte added, as its size would read as fill; "
                    "its picture is the same\n", files[n].c_str(), n);
-    decoded += size;
   }
-
-  // Every entry stored once, compressed beforehand on the threads there are.
-  std::vector<int32_t> stored;
-  for (int32_t n = 0; n < kEntryCount; ++n)
-    if (entries[n].same_as < 0) stored.push_back(n);
-  const bool compressed = pak_for_each(static_cast<int32_t>(stored.size()), default_jobs(), [&](int32_t i, int32_t) {
-    BuildEntry& e = entries[static_cast<size_t>(stored[i])];
-    if (e.decoded.size() % 256 == 255) e.decoded.push_back(0);  // as build_archive would store it
-    if (e.decoded.size() >= kArchiveLimit) return true;       // build_archive says why
-    if (!lzss_encode(e.decoded.data(), e.decoded.size(), e.stream)) return false;
-    e.declared = static_cast<uint32_t>(e.decoded.size());
-    e.decoded = {};
-    return true;
-  });
-  if (!compressed) {
-    std::fprintf(io.err, "moxpak: no memory to compress the entries of %s\n", output);
+  if (!all_read) {
+    if (!said) std::fprintf(io.err, "moxpak: no memory to build %s\n", output);
     return 1;
+  }
+  // Files with the same bytes have the same stream: stored once.
+  std::multimap<std::pair<size_t, uint32_t>, int32_t> by_stream;
+  for (int32_t n = 0; n < kEntryCount; ++n) {
+    BuildEntry& e = entries[static_cast<size_t>(n)];
+    if (e.same_as >= 0) continue;
+    const auto key = std::make_pair(e.stream.size(), content_key(e.stream));
+    auto range = by_stream.equal_range(key);
+    auto same = std::find_if(range.first, range.second, [&](const auto& x) {
+      return entries[x.second].declared == e.declared && entries[x.second].stream == e.stream;
+    });
+    if (same != range.second) {
+      e.same_as = same->second;
+      e.stream = {};
+      continue;
+    }
+    by_stream.emplace(key, n);
+    decoded += reads[n].size;
   }
   std::vector<uint8_t> archive;
   Reason why;
