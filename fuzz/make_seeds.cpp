@@ -157,5 +157,26 @@ int main(int argc, char** argv) {
   save("picture", "png-rgb8", png_seed(2, 8, 0));
   save("picture", "png-palette2", png_seed(3, 2, 0));
   save("picture", "png-grey-alpha16-adam7", png_seed(4, 16, 1));
+  // BMP of 512 x 8 at 8 bits with a palette of 256, and at 32 bits with
+  // bit fields and an alpha mask in a 124-byte header.
+  {
+    std::vector<uint8_t> p8(54 + 1024 + 512 * 8, 0);
+    const uint8_t h8[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40, 0, 0, 0, 0, 2, 0, 0, 8, 0, 0, 0, 1, 0, 8, 0};
+    std::copy(std::begin(h8), std::end(h8), p8.begin());
+    for (size_t i = 54; i < p8.size(); ++i) p8[i] = static_cast<uint8_t>(i * 5);
+    p8.insert(p8.begin(), 8);
+    save("picture", "bmp-palette8", p8);
+    std::vector<uint8_t> b32(14 + 124 + 4 * 512 * 8, 0);
+    const uint8_t h32[] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 124, 0, 0, 0, 124, 0, 0, 0, 0, 2, 0, 0, 0xF8, 0xFF, 0xFF, 0xFF,
+                           1, 0, 32, 0, 3, 0, 0, 0};
+    std::copy(std::begin(h32), std::end(h32), b32.begin());
+    put_u32le_at(b32, 54, 0xFF0000);
+    put_u32le_at(b32, 58, 0xFF00);
+    put_u32le_at(b32, 62, 0xFF);
+    put_u32le_at(b32, 66, 0xFF000000);
+    for (size_t i = 138; i < b32.size(); ++i) b32[i] = (i - 138) % 4 == 3 ? 0xFF : static_cast<uint8_t>(i * 3);
+    b32.insert(b32.begin(), 8);
+    save("picture", "bmp-32-fields-alpha-top-down", b32);
+  }
   return 0;
 }

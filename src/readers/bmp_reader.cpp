@@ -79,8 +79,8 @@ Failure read_bmp(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
   if (fields) {
     const uint32_t masks = compression == 6 ? 16 : 12;
     if (header == 40) palette_at += masks;
-    if (size < 54 + uint64_t{masks}) return refused(why, "the BMP file is cut off inside its bit fields");
     const bool has_alpha = compression == 6 || header >= 56;
+    if (size < 54 + uint64_t{has_alpha ? 16u : 12u}) return refused(why, "the BMP file is cut off inside its bit fields");
     if (!make_field(load_u32le(bytes + 54), red) || !make_field(load_u32le(bytes + 58), green) ||
         !make_field(load_u32le(bytes + 62), blue) || !make_field(has_alpha ? load_u32le(bytes + 66) : 0, alpha) ||
         red.bits == 0 || green.bits == 0 || blue.bits == 0 || (depth == 16 && (red.mask | green.mask | blue.mask |
