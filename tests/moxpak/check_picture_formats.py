@@ -73,21 +73,20 @@ def bmp_palette_form(img, bits):
     return bmp_file(w, h, bits, rows, palette), p.convert("RGB")
 
 
-def bmp_16(img, green_bits, fields):
+def packed_rows(img, pixel):
+    """Rows of an image, each pixel's (r, g, b) packed by pixel()."""
     rgb = img.convert("RGB")
     w, h = rgb.size
     data = rgb.tobytes()
-    rows = []
-    for y in range(h):
-        row = bytearray()
-        for x in range(w):
-            r, g, b = data[3 * (y * w + x):3 * (y * w + x) + 3]
-            if green_bits == 5:
-                v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
-            else:
-                v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
-            row += struct.pack("<H", v)
-        rows.append(bytes(row))
+    return [b"".join(pixel(*data[3 * (y * w + x):3 * (y * w + x) + 3]) for x in range(w)) for y in range(h)], w, h
+
+
+def bmp_16(img, green_bits, fields):
+    def pixel(r, g, b):
+        if green_bits == 5:
+            return struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+        return struct.pack("<H", (r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+    rows, w, h = packed_rows(img, pixel)
     if green_bits == 5 and not fields:
         return bmp_file(w, h, 16, rows)
     masks = struct.pack("<III", 0x7C00, 0x3E0, 0x1F) if green_bits == 5 else struct.pack("<III", 0xF800, 0x7E0, 0x1F)
@@ -107,21 +106,13 @@ def bmp_16_pixels(img, green_bits):
 
 
 def bmp_32(img, kind, top_down=False):
-    rgb = img.convert("RGB")
-    w, h = rgb.size
-    data = rgb.tobytes()
-    rows = []
-    for y in range(h):
-        row = bytearray()
-        for x in range(w):
-            r, g, b = data[3 * (y * w + x):3 * (y * w + x) + 3]
-            if kind == "plain":
-                row += bytes([b, g, r, 0x5A])  # the fourth byte means nothing
-            elif kind == "fields":
-                row += struct.pack("<I", r << 24 | g << 16 | b << 8)
-            else:
-                row += bytes([b, g, r, 255])
-        rows.append(bytes(row))
+    def pixel(r, g, b):
+        if kind == "plain":
+            return bytes([b, g, r, 0x5A])  # the fourth byte means nothing
+        if kind == "fields":
+            return struct.pack("<I", r << 24 | g << 16 | b << 8)
+        return bytes([b, g, r, 255])
+    rows, w, h = packed_rows(img, pixel)
     if kind == "plain":
         return bmp_file(w, h, 32, rows, top_down=top_down)
     if kind == "fields":
