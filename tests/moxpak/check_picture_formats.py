@@ -255,6 +255,12 @@ def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
         failures.append("folder: status %d: %s" % (r.returncode, r.stderr))
         return 1
     lines = {int(l.split()[1].rstrip(":")): counts(l) for l in r.stdout.splitlines() if l.startswith("entry ")}
+    said = [int(l.split()[1].rstrip(":")) for l in r.stdout.splitlines() if l.startswith("entry ")]
+    if said != sorted(said):
+        failures.append("folder: the lines are not in slot order: %s" % said)
+    said_err = [int(l.split()[2].rstrip(":")) for l in r.stderr.splitlines() if l.startswith("moxpak: entry ")]
+    if said_err != sorted(said_err):
+        failures.append("folder: standard error is not in slot order: %s" % said_err)
     if sorted(lines) != sorted(edits):
         failures.append("folder: lines for entries %s, edited %s" % (sorted(lines), sorted(edits)))
     with_them = {}
