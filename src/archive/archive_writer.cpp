@@ -13,6 +13,12 @@ static void append_u32le(std::vector<uint8_t>& out, uint32_t value) {
 
 Failure build_archive(const std::vector<BuildEntry>& entries, std::vector<uint8_t>& out, Reason* why) try {
   char a[32];
+  // Entries given as streams are sized already: room for all of them at
+  // once, not grown (and copied) again and again.
+  uint64_t known = 4 * kEntryCount;
+  for (const BuildEntry& e : entries)
+    if (e.same_as < 0) known += e.fill + 4 + e.stream.size();
+  if (known < kArchiveLimit) out.reserve(static_cast<size_t>(known));
   out.assign(4 * kEntryCount, 0);
   uint32_t offsets[kEntryCount] = {};
   std::vector<uint8_t> stream;
