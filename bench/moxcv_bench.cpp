@@ -302,11 +302,13 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  (LZO1X-1 stores the same entries in %zu bytes)\n", lzo_bytes);
   row("LZSS decoding", mb / lzss, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
   row("", mb / lzss, "MB/s", "memcpy", mb / memcpy_s);
-  // The part of LZSS decoding that no decoder can do faster: a group's flag
-  // byte lies 9 bytes after the one before plus one for each match there,
-  // so each is found only from the last. That chain alone, with the branch
-  // on eight-literal groups that lets a decoder skip the count, nothing
-  // decoded: a decoder of this format is at most this fast.
+  // The chain of flag bytes: a group's flag byte lies 9 bytes after the one
+  // before plus one for each match there, so within one stream each is
+  // found only from the last. That chain alone, nothing decoded, bounds how
+  // fast one stream can be walked by one chain of dependent loads. It is a
+  // latency, not a limit on the work: two streams walked together run
+  // faster (the second row), and the decoder runs well below even one
+  // stream's chain, so the chain is not what holds the decoder back.
   std::vector<std::pair<const uint8_t*, size_t>> streams;
   for (int n = 0; n < moxcv::kEntryCount; ++n) {
     uint32_t offset = 0;
@@ -332,6 +334,22 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     }
   });
   row("  the chain of flag bytes alone", mb / chain, "MB/s", "lzo1x_decompress_safe", mb / lzo_s);
+  // Two streams' chains walked in one loop, on one core.
+  double chains = best_seconds([&] {
+    for (size_t k = 0; k + 1 < streams.size(); k += 2) {
+      const uint8_t *p = streams[k].first, *end_p = p + streams[k].second;
+      const uint8_t *q = streams[k + 1].first, *end_q = q + streams[k + 1].second;
+      while (p < end_p && q < end_q) {
+        p += *p == 0xFF ? 9 : group_bytes[*p];
+        q += *q == 0xFF ? 9 : group_bytes[*q];
+      }
+      while (p < end_p) p += *p == 0xFF ? 9 : group_bytes[*p];
+      while (q < end_q) q += *q == 0xFF ? 9 : group_bytes[*q];
+      asm volatile("" : : "r"(p), "r"(q));
+    }
+  });
+  row("  two streams' chains at once", mb / chains, "MB/s", "one stream's chain", mb / chain);
+  row("  LZSS decoding", mb / lzss, "MB/s", "one stream's chain", mb / chain);
 
   // Composition.
   auto picture = std::make_unique<moxcv::Picture>();
