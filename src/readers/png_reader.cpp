@@ -246,17 +246,18 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
   bool seen_header = false, seen_end = false, seen_palette = false, idat_over = false;
   size_t at = 8;
   while (!seen_end) {
-    if (size - at < 12) return refused(why, "the PNG file is cut off after byte %zu (no IEND chunk)", at);
+    if (size - at < 12) return refused(why, "the PNG file is cut off after byte %llu (no IEND chunk)", static_cast<unsigned long long>(at));
     const uint32_t length = load_u32be(bytes + at);
     const uint8_t* type = bytes + at + 4;
     const uint8_t* data = type + 4;
-    if (length > size - at - 12) return refused(why, "the PNG file is cut off inside a chunk at byte %zu", at);
+    if (length > size - at - 12) return refused(why, "the PNG file is cut off inside a chunk at byte %llu", static_cast<unsigned long long>(at));
     char name[5] = {};
     for (int i = 0; i < 4; ++i) name[i] = (type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')
                                               ? static_cast<char>(type[i]) : '?';
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), type, 4 + length));
     if (crc != load_u32be(data + length))
-      return refused(why, "the PNG file's %s chunk at byte %zu is damaged (its CRC does not match)", name, at);
+      return refused(why, "the PNG file's %s chunk at byte %llu is damaged (its CRC does not match)", name,
+                     static_cast<unsigned long long>(at));
     at += 12 + size_t{length};
     const bool is_idat = std::memcmp(type, "IDAT", 4) == 0;
     if (!seen_header && std::memcmp(type, "IHDR", 4) != 0)

@@ -182,9 +182,17 @@ def moxpak_cases(wine, wenv, lenv, moxpak, moxcv_linux, d_root, work):
         bmp[i] = (i * 13) & 0xFF  # ten rows painted over, in inexact colours
     with open(os.path.join(base, "edited.bmp"), "wb") as f:
         f.write(bmp)
+    # A folder of pictures to put back: the edited bitmap, and entries 0 and
+    # 43 as moxcv's PNG (unedited, so skipped).
+    pics = os.path.join(base, "pics")
+    os.makedirs(pics)
+    shutil.copy(os.path.join(base, "edited.bmp"), os.path.join(pics, "mox042.bmp"))
+    subprocess.run([moxcv_linux, "-f", "png", "-e", "0,43", "-o", pics, d_root, "b0"],
+                   env=lenv, check=True, stdout=subprocess.DEVNULL)
     cases = [("list", ["list", "pic.pak"], None),
              ("replace unedited", ["replace", "pic.pak", "42", "mox042.bmp", "out.pak"], "pic.pak"),
-             ("replace edited", ["replace", "pic.pak", "42", "edited.bmp", "out.pak"], None)]
+             ("replace edited", ["replace", "pic.pak", "42", "edited.bmp", "out.pak"], None),
+             ("replace a folder", ["replace", "pic.pak", "pics", "out.pak"], None)]
     for i, (what, args, same_as) in enumerate(cases):
         wdir, ldir = os.path.join(work, f"pw{i}"), os.path.join(work, f"pl{i}")
         for d in (wdir, ldir):
