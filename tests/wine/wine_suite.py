@@ -157,8 +157,9 @@ def main():
         total = len(CASES) + 2
 
         if moxpak:
-            failures += moxpak_cases(wine, wenv, lenv, moxpak, linux, d_root, work)
-            total += 3
+            pak_failures, pak_cases = moxpak_cases(wine, wenv, lenv, moxpak, linux, d_root, work)
+            failures += pak_failures
+            total += pak_cases
 
         subprocess.run(["wineserver", "-k"], env=wenv)
         print(f"wine suite: {total - failures}/{total} cases as they should be; "
@@ -208,7 +209,7 @@ def moxpak_cases(wine, wenv, lenv, moxpak, moxcv_linux, d_root, work):
                 ok = ok and not filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(base, "pic.pak"), shallow=False)
         print(f"{'ok  ' if ok else 'FAIL'} moxpak {what}: status {wstatus}, {lout[-70:]!r}")
         failures += not ok
-    return failures
+    return failures, len(cases)
 
 
 if __name__ == "__main__":
