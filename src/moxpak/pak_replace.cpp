@@ -1,7 +1,7 @@
 // moxpak replace: edited pictures put back into their entries.
 //
 // In steps, each a function below:
-// - read: the archive into memory, and where every slot's entry is;
+// - read: where every slot's entry is (the archive is read where it lies);
 // - trace: each picture is read and compared with what its slot shows now;
 //   one that differs goes into a copy of the decoded entry through the
 //   reverse of its composition (put_back.h), is composed again and checked
@@ -123,7 +123,6 @@ std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothro
 // --- read -----------------------------------------------------------------
 
 int replace_read(const char* given, Pak& pak, PakOutput io) {
-  Reason why;
   if (pak_archive_path(given, pak.path, io)) return 1;
   if (pak_open_archive(pak.path.c_str(), pak.file, io)) return 1;
   char a[32];
@@ -268,18 +267,33 @@ std::vector<int32_t> sharing_slots(const Pak& pak, int32_t n) {
   return out;
 }
 
+// Each slot's edit, or null: where the edits are looked up by slot.
+std::vector<const Edit*> edits_by_slot(const std::vector<Edit>& edits) {
+  std::vector<const Edit*> of(kEntryCount, nullptr);
+  for (const Edit& e : edits) of[static_cast<size_t>(e.n)] = &e;
+  return of;
+}
+
 // Decides where each changed stream goes: in place of the old one when
-// every slot sharing it changes to the same entry, else at the end. A
-// stream equal to one already placed is stored once.
+// every slot sharing it changes to the same entry, else at the end. Each
+// stored entry is decided once, comparing each of its slots' streams with
+// one of them (not every pair: 435 slots may share one entry).
 void replace_place(const Pak& pak, std::vector<Edit>& edits) {
+  const std::vector<const Edit*> of = edits_by_slot(edits);
+  std::vector<std::pair<uint64_t, bool>> decided;  // stream_at, all alike
   for (Edit& e : edits) {
     if (e.unchanged) continue;
-    bool all_alike = true;
-    for (int32_t m : sharing_slots(pak, e.n)) {
-      auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& x) { return x.n == m; });
-      all_alike &= it != edits.end() && !it->unchanged && it->stream == e.stream;
+    auto known = std::find_if(decided.begin(), decided.end(), [&](const auto& d) { return d.first == e.stream_at; });
+    if (known == decided.end()) {
+      bool all_alike = true;
+      for (int32_t m : sharing_slots(pak, e.n)) {
+        const Edit* x = of[static_cast<size_t>(m)];
+        all_alike &= x && !x->unchanged && x->stream == e.stream;
+      }
+      decided.push_back({e.stream_at, all_alike});
+      known = decided.end() - 1;
     }
-    e.appended = !all_alike;
+    e.appended = !known->second;
   }
 }
 
@@ -429,9 +443,9 @@ int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spl
   const uint64_t old_size = pak.file.size;
   DecodedEntry x;
   std::vector<uint8_t> input, window, y;
+  const std::vector<const Edit*> of = edits_by_slot(edits);
   for (int32_t m = 0; m < kEntryCount; ++m) {
-    const bool edited = std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.n == m && !e.unchanged; });
-    if (edited) continue;
+    if (of[static_cast<size_t>(m)] && !of[static_cast<size_t>(m)]->unchanged) continue;
     const Slot& s = pak.slots[m];
     const bool moved_alike =
         uint64_t{4} * m + 4 > after.index.size() || load_u32le(after.index.data() + 4 * m) == moved_to(cuts, s.offset);
@@ -466,40 +480,45 @@ int32_t replace_verify(const Run& run, const std::vector<Edit>& edits, const Spl
 // --- report ---------------------------------------------------------------
 
 
-void replace_report_edit(const Run& run, const Edit& e, const std::vector<Edit>& edits) {
+// The lines said of edit e, into `out` and `err`: made before the archive
+// is written, so that nothing after the write can fail.
+void replace_report_edit(const Run& run, const Edit& e, const std::vector<const Edit*>& of, std::string& out,
+                         std::string& err) {
   char a[32], b[32], c[32], d[32], f[32], g[32];
   const Slot& slot = run.pak.slots[e.n];
   const uint64_t old_stored = e.stream_end - slot.offset;
   const uint64_t new_stored = e.unchanged ? old_stored : e.appended ? 4 + e.stream.size()
                                                                     : e.stream_at - slot.offset + e.stream.size();
-  std::fprintf(run.io.out,
+  say(out,
                "entry %d: %s pixels changed, %s rounded, %s dropped, %s conflicts; stored %s -> %s bytes%s\n", e.n,
                with_commas(e.counts.changed, a), with_commas(e.rounded, b), with_commas(e.counts.dropped, c),
                with_commas(e.counts.conflicts, d), with_commas(old_stored, f), with_commas(new_stored, g),
                e.unchanged ? " (unchanged)" : "");
   const uint64_t no_word = e.counts.dropped - e.counts.in_table;
   if (no_word)
-    std::fprintf(run.io.err, "moxpak: entry %d: %s changed pixels lie where the picture shows no page pixel (%s) and "
+    say(err, "moxpak: entry %d: %s changed pixels lie where the picture shows no page pixel (%s) and "
                  "were not stored\n", e.n, with_commas(no_word, a),
                  is_full_screen(e.n) ? "column 511" : "places no tile record draws");
   if (e.counts.in_table)
-    std::fprintf(run.io.err, "moxpak: entry %d: %s changed pixels show bytes of the entry's tile table and were not "
+    say(err, "moxpak: entry %d: %s changed pixels show bytes of the entry's tile table and were not "
                  "stored: storing them would change which tiles are drawn\n", e.n, with_commas(e.counts.in_table, a));
   if (e.counts.conflicts)
-    std::fprintf(run.io.err, "moxpak: entry %d: %s page pixels shown in several places were changed differently in "
+    say(err, "moxpak: entry %d: %s page pixels shown in several places were changed differently in "
                  "them; the last drawn place was taken\n", e.n, with_commas(e.counts.conflicts, a));
   if (e.with_them)
-    std::fprintf(run.io.err, "moxpak: entry %d: %s unedited %s changed too: %s page pixels edited elsewhere in the "
+    say(err, "moxpak: entry %d: %s unedited %s changed too: %s page pixels edited elsewhere in the "
                  "picture\n", e.n, with_commas(e.with_them, a), e.with_them == 1 ? "pixel" : "pixels",
                  e.with_them == 1 ? "it shows one of the" : "they show");
-  if (e.unchanged) return;
+  if (e.unchanged || !e.appended) return;  // (in place: every slot sharing it changed alike)
+  // Slots that do not show this new entry keep the old one; edits stored
+  // as one new entry have the same place.
   std::vector<int32_t> kept;
   for (int32_t m : sharing_slots(run.pak, e.n)) {
-    auto it = std::find_if(edits.begin(), edits.end(), [&](const Edit& x) { return x.n == m; });
-    if (it == edits.end() || it->unchanged || it->stream != e.stream) kept.push_back(m);
+    const Edit* x = of[static_cast<size_t>(m)];
+    if (!x || x->unchanged || x->new_at != e.new_at) kept.push_back(m);
   }
   if (!kept.empty())
-    std::fprintf(run.io.err, "moxpak: slot%s %s shared entry %d and still show%s the old picture\n",
+    say(err, "moxpak: slot%s %s shared entry %d and still show%s the old picture\n",
                  kept.size() > 1 ? "s" : "", slot_list(kept).c_str(), e.n, kept.size() > 1 ? "" : "s");
 }
 
@@ -585,11 +604,15 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
     }
   }
   if (!any) result.pieces = {{nullptr, 0, run.pak.file.size}};
+  const std::vector<const Edit*> of = edits_by_slot(edits);
+  std::string out_lines, err_lines;
+  for (const Edit& e : edits) replace_report_edit(run, e, of, out_lines, err_lines);
   if (!dry_run) {
     OutputFile out;
-    if (pak_write_pieces(out, output, run.pak.file, result.pieces, run.io)) return 1;
+    if (pak_write_pieces(out, output, &run.pak.file, result.pieces, run.io)) return 1;
   }
-  for (const Edit& e : edits) replace_report_edit(run, e, edits);
+  std::fputs(out_lines.c_str(), run.io.out);
+  std::fputs(err_lines.c_str(), run.io.err);
   return 0;
 }
 
@@ -675,10 +698,10 @@ int pak_replace_folder(const char* archive, const char* dir, const char* output,
   }
   uint64_t with_them = 0;
   for (const Edit& e : edits) with_them += e.with_them;
-  std::fprintf(io.out, "%s of %s pictures changed, %s page pixels stored, %s other pixels changed with them; %s%s\n",
+  std::fprintf(io.out, "%s of %s pictures changed, %s page pixels stored, %s other pixels changed with them; %s%s%s\n",
                with_commas(changed, a), with_commas(pictures.size(), b), with_commas(stored, c),
                with_commas(with_them, d), changed == 0 ? "the archive is unchanged, " : "",
-               dry_run ? "nothing written (dry run)" : ("wrote " + std::string(output)).c_str());
+               dry_run ? "nothing written (dry run)" : "wrote ", dry_run ? "" : output);
   return 0;
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to put the pictures back\n");

@@ -5,29 +5,23 @@
 #include <filesystem>
 #include <vector>
 
-#include "writers/whole_file.h"
 
 namespace moxcv {
 
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io) {
-  out.whole_only = true;
-  Reason why;
-  if (write_whole_file(out, name, bytes, size, &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s\n", why.text);
-    return 1;
-  }
-  if (out.left_links)
-    std::fprintf(io.err, "moxpak: %s had other hard links; they still name the old file\n", name.c_str());
-  return 0;
+  return pak_write_pieces(out, name, nullptr, {{bytes, 0, size}}, io);
 }
 
-int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile& source, const std::vector<PakPiece>& pieces,
+int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile* source, const std::vector<PakPiece>& pieces,
                      PakOutput io) {
   out.whole_only = true;
   Reason why;
+  // The buffer for pieces of the source, had before the file is made:
+  // after that nothing can fail but reads and writes.
   std::vector<uint8_t> buffer;
   try {
-    buffer.resize(1u << 20);  // before the file is made: nothing can fail but reads and writes
+    if (std::any_of(pieces.begin(), pieces.end(), [](const PakPiece& p) { return !p.bytes && p.length; }))
+      buffer.resize(1u << 20);
   } catch (...) {
     std::fprintf(io.err, "moxpak: no memory to write %s\n", name.c_str());
     return 1;
@@ -43,7 +37,7 @@ int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile& sour
       for (uint64_t at = 0; at < p.length && !read_failed; at += buffer.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), p.length - at));
         errno = 0;
-        read_failed = archive_read_at(source, p.from + at, buffer.data(), n) != static_cast<int64_t>(n);
+        read_failed = archive_read_at(*source, p.from + at, buffer.data(), n) != static_cast<int64_t>(n);
         if (!read_failed) sink_put(out.sink, buffer.data(), n);
       }
     }

@@ -20,13 +20,14 @@ namespace moxcv {
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io);
 
 // The same for a file made of pieces, written one after another: bytes in
-// memory, or (bytes null) `length` bytes of `source` from `from` on.
+// memory, or (bytes null) `length` bytes of `source` from `from` on
+// (`source` may be null where every piece is in memory).
 struct PakPiece {
   const uint8_t* bytes;
   uint64_t from;
   uint64_t length;
 };
-int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile& source, const std::vector<PakPiece>& pieces,
+int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile* source, const std::vector<PakPiece>& pieces,
                      PakOutput io);
 
 // Makes the folder files go into, with its parents, as moxcv -o makes

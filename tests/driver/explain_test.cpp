@@ -35,6 +35,11 @@ std::vector<uint8_t> archive() {
   return bytes;
 }
 
+std::string with_dir(std::string s, const std::string& dir) {
+  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
+  return s;
+}
+
 struct Place {
   TempDir dir;
   Place() {
@@ -56,6 +61,14 @@ struct Place {
     o.env = env;
     return run_command(argv, o);
   }
+  // run() with "@" in the arguments and the environment standing for the
+  // place's directory.
+  CommandResult run_here(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> a, e;
+    for (const std::string& s : args) a.push_back(with_dir(s, dir.path));
+    for (const std::string& s : env) e.push_back(with_dir(s, dir.path));
+    return run(a, e);
+  }
   std::vector<std::string> files(const std::string& in = "work") {
     std::vector<std::string> names;
     std::error_code ec;
@@ -75,11 +88,6 @@ struct Case {
   std::vector<std::string> files;  // under work/
   std::vector<std::string> reason;  // key words of the one stderr line; empty: no stderr at all
 };
-
-std::string with_dir(std::string s, const std::string& dir) {
-  for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir);
-  return s;
-}
 
 }  // namespace
 
@@ -157,10 +165,7 @@ TEST(Explain, EachNewFormAsItShouldBe) {
       moxcv_testing::write_file(p.dir / "work/mox000.bmp", {1});
       moxcv_testing::write_file(p.dir / "work/mox001.bmp", {1});
     }
-    std::vector<std::string> args, env;
-    for (const std::string& a : c.args) args.push_back(with_dir(a, p.dir.path));
-    for (const std::string& e : c.env) env.push_back(with_dir(e, p.dir.path));
-    CommandResult r = p.run(args, env);
+    CommandResult r = p.run_here(c.args, c.env);
     EXPECT_EQ(r.out, with_dir(c.out, p.dir.path)) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(p.files(), c.files) << c.what;
@@ -265,10 +270,7 @@ TEST(Explain, HintsWhereUsersStumble) {
   };
   for (const Case& c : cases) {
     Place p;
-    std::vector<std::string> args, env;
-    for (const std::string& a : c.args) args.push_back(with_dir(a, p.dir.path));
-    for (const std::string& e : c.env) env.push_back(with_dir(e, p.dir.path));
-    CommandResult r = p.run(args, env);
+    CommandResult r = p.run_here(c.args, c.env);
     EXPECT_EQ(r.out, with_dir(c.out, p.dir.path)) << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(p.files(), c.files) << c.what;

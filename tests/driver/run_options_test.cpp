@@ -54,9 +54,7 @@ TEST(RunOptions, EntriesPickedWithE) {
   for (const Case& c : cases)
     for (const char* jobs : {"1", "4"}) {
       s.clear();
-      std::vector<std::string> args = {"-j", jobs};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      CommandResult r = s.run(args);
+      CommandResult r = s.run_jobs(jobs, c.args);
       EXPECT_EQ(r.out, c.out) << c.args[0] << " -j " << jobs;
       EXPECT_EQ(r.status, 0) << r.err;
       Files expected;
@@ -168,9 +166,7 @@ TEST(RunOptions, FullRangeColour) {
   for (const Case& c : cases)
     for (const char* jobs : {"1", "3"}) {
       s.clear();
-      std::vector<std::string> args = {"-j", jobs};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      CommandResult r = s.run(args);
+      CommandResult r = s.run_jobs(jobs, c.args);
       ASSERT_EQ(r.out, countdown(4) + kCompleted) << r.err;
       for (int n : {0, 1, 10, 42, 434}) {
         const moxcv_tools::SamplePicture& p = drawn(n);

@@ -254,6 +254,17 @@ def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
     if r.returncode != 0:
         failures.append("folder: status %d: %s" % (r.returncode, r.stderr))
         return 1
+    # As many threads as the CPUs it may run on: the same lines and the same
+    # archive on one CPU and on three.
+    if shutil.which("taskset"):
+        for cpus in ("0", "0-2"):
+            t = run(["taskset", "-c", cpus, moxpak, "replace", busy, pics, os.path.join(work, "busy-new-%s.pak" % cpus)],
+                    ok=False)
+            if (t.returncode, t.stdout.replace("busy-new-%s.pak" % cpus, "busy-new.pak"), t.stderr) != \
+                    (r.returncode, r.stdout, r.stderr) or \
+                    open(os.path.join(work, "busy-new-%s.pak" % cpus), "rb").read() != \
+                    open(os.path.join(work, "busy-new.pak"), "rb").read():
+                failures.append("folder: on CPUs %s the run differs from the default's" % cpus)
     lines = {int(l.split()[1].rstrip(":")): counts(l) for l in r.stdout.splitlines() if l.startswith("entry ")}
     said = [int(l.split()[1].rstrip(":")) for l in r.stdout.splitlines() if l.startswith("entry ")]
     if said != sorted(said):

@@ -605,6 +605,15 @@ TEST(MoxpakBuild, FromTheExtractFolderKeepsSharing) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes again = read(disc.work("again.pak"));
   EXPECT_LE(again.size(), original.size() + 16);
+  // On one CPU (one thread compressing) the same archive.
+  if (fs::exists("/usr/bin/taskset")) {
+    CommandOptions one;
+    one.cwd = disc.dir.path;
+    r = run_command({"/usr/bin/taskset", "-c", "0", MOXPAK_BINARY, "build", disc.work("one.pak"), disc.work("bins")},
+                    one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read(disc.work("one.pak")) == again);
+  }
   for (int n : {0, 11, 12, 434})
     EXPECT_TRUE(disc.convert(disc.work("again.pak"), n, "b0") == disc.convert(disc.pak, n, "b0")) << n;
 

@@ -70,6 +70,12 @@ struct Scene {
   CommandResult run(const std::vector<std::string>& args, long limit = -1) {
     return run_moxcv(args, work, drive, limit);
   }
+  // run() with -j JOBS in front of the arguments.
+  CommandResult run_jobs(const char* jobs, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-j", jobs};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all);
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
