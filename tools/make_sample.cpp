@@ -1,10 +1,11 @@
 // make_sample: draws the sample pictures and writes them as an archive.
 //
-//   make_sample ROOT [--busy] [--expected DIR]
+//   make_sample ROOT [--busy | --photo] [--expected DIR]
 //
 // writes ROOT/mox/pic.pak, laid out like the disc, so that
-// MOXCV_DRIVE_D=ROOT moxcv d * finds it. --busy draws photograph-like
-// pictures instead; --expected also writes DIR/expNNN.raw, the picture each
+// MOXCV_DRIVE_D=ROOT moxcv d * finds it. --busy draws busy pictures
+// instead (smooth shading under noise on every pixel), --photo photographs
+// (soft shading, texture, a little sensor noise); --expected also writes DIR/expNNN.raw, the picture each
 // entry should compose to (512 x height pixel words, little-endian).
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,12 @@ static bool save(moxcv::OutputFile& out, const std::string& path, const std::vec
 
 int main(int argc, char** argv) {
   std::string root, expected;
-  bool busy = false;
+  moxcv_tools::Look look = moxcv_tools::Look::flat;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--busy")) {
-      busy = true;
+      look = moxcv_tools::Look::busy;
+    } else if (!std::strcmp(argv[i], "--photo")) {
+      look = moxcv_tools::Look::photo;
     } else if (!std::strcmp(argv[i], "--expected") && i + 1 < argc) {
       expected = argv[++i];
     } else if (root.empty() && argv[i][0] != '-') {
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
     }
   }
   if (root.empty()) {
-    std::fprintf(stderr, "usage: make_sample ROOT [--busy] [--expected DIR]\n");
+    std::fprintf(stderr, "usage: make_sample ROOT [--busy | --photo] [--expected DIR]\n");
     return 2;
   }
   std::error_code ec;
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   moxcv::OutputFile out;
   size_t decoded = 0;
   for (int n = 0; n < moxcv::kEntryCount; ++n) {
-    moxcv_tools::SamplePicture pic = busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n);
+    moxcv_tools::SamplePicture pic = moxcv_tools::drawn_picture(n, look);
     decoded += pic.entry.size();
     entries[n].decoded = std::move(pic.entry);
     entries[n].fill = n % 17 == 3 ? 1 + n % 5 : 0;  // a few entries stand behind fill bytes

@@ -5,6 +5,7 @@
 #include "little_endian.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace moxcv_tools {
 
@@ -109,6 +110,81 @@ void draw_busy(Canvas& c, int n) {
     }
 }
 
+// Value noise: a lattice of random levels, blended smoothly between its
+// points; octaves of it summed make the soft, uneven shading of a photograph.
+float lattice(uint32_t seed, int ix, int iy) {
+  uint32_t h = seed ^ static_cast<uint32_t>(ix) * 0x8DA6B343u ^ static_cast<uint32_t>(iy) * 0xD8163841u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return static_cast<float>(h & 0xFFFF) / 65535.0f;
+}
+
+float value_noise(uint32_t seed, float x, float y) {
+  int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+  float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+  fx = fx * fx * (3 - 2 * fx);
+  fy = fy * fy * (3 - 2 * fy);
+  float top = lattice(seed, ix, iy) + (lattice(seed, ix + 1, iy) - lattice(seed, ix, iy)) * fx;
+  float bottom = lattice(seed, ix, iy + 1) + (lattice(seed, ix + 1, iy + 1) - lattice(seed, ix, iy + 1)) * fx;
+  return top + (bottom - top) * fy;
+}
+
+float octaves(uint32_t seed, float x, float y) {
+  float sum = 0, weight = 0.5f, cell = 96;
+  for (int k = 0; k < 5; ++k, weight *= 0.5f, cell *= 0.5f) sum += weight * value_noise(seed + k, x / cell, y / cell);
+  return sum;  // 0 .. 0.97
+}
+
+// A photograph of a landscape: a sky shaded towards the horizon, ground of
+// uneven texture, a few round objects lit from the upper left, and a little
+// sensor noise that moves a level now and then where the shading is between
+// two levels.
+void draw_photo(Canvas& c, int n) {
+  const uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(n + 1);
+  Rng rng{seed | 1};
+  const float tint[3] = {0.8f + 0.2f * lattice(seed, 1, 0), 0.8f + 0.2f * lattice(seed, 2, 0),
+                         0.7f + 0.3f * lattice(seed, 3, 0)};
+  struct Ball { float x, y, r, colour[3]; };
+  Ball balls[4];
+  for (Ball& b : balls) {
+    b.x = static_cast<float>(rng.next() % static_cast<uint32_t>(std::max(1, c.w)));
+    b.y = static_cast<float>(c.h / 2 + static_cast<int>(rng.next() % static_cast<uint32_t>(std::max(1, c.h / 2))));
+    b.r = 12.0f + static_cast<float>(rng.next() % 40);
+    for (float& k : b.colour) k = 0.3f + static_cast<float>(rng.next() % 70) / 100.0f;
+  }
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const float horizon = static_cast<float>(c.h) * (0.35f + 0.2f * value_noise(seed + 9, fx / 160, 0));
+      float rgb[3];
+      if (fy < horizon) {
+        const float t = fy / std::max(1.0f, horizon), cloud = octaves(seed + 20, fx, fy * 2) - 0.45f;
+        rgb[0] = 0.35f + 0.35f * t + std::max(0.0f, cloud);
+        rgb[1] = 0.5f + 0.3f * t + std::max(0.0f, cloud);
+        rgb[2] = 0.9f + 0.1f * t;
+      } else {
+        const float ground = octaves(seed + 40, fx, fy), grain = value_noise(seed + 60, fx / 3, fy / 3);
+        rgb[0] = 0.25f + 0.5f * ground + 0.08f * grain;
+        rgb[1] = 0.3f + 0.45f * ground + 0.06f * grain;
+        rgb[2] = 0.1f + 0.3f * ground;
+      }
+      for (const Ball& b : balls) {
+        const float dx = fx - b.x, dy = fy - b.y, d2 = dx * dx + dy * dy;
+        if (d2 >= b.r * b.r) continue;
+        const float light = 0.35f + 0.65f * std::max(0.0f, 1 - ((dx + b.r / 3) * (dx + b.r / 3) + (dy + b.r / 3) * (dy + b.r / 3)) /
+                                                             (1.8f * b.r * b.r));
+        for (int k = 0; k < 3; ++k) rgb[k] = b.colour[k] * light;
+      }
+      int level[3];
+      for (int k = 0; k < 3; ++k) {
+        const float noise = (static_cast<float>(rng.next() % 1000) + static_cast<float>(rng.next() % 1000)) / 2000.0f - 0.5f;
+        level[k] = std::clamp(static_cast<int>(std::lround(31 * rgb[k] * tint[k] + 0.7f * noise)), 0, 31);
+      }
+      c.set(x, y, rgb15(level[0], level[1], level[2]));
+    }
+}
+
 void put_page_pixel(std::vector<uint8_t>& e, int page, int row, int col, uint16_t v) {
   moxcv::store_u16le(&e[(page ? kRightPage : kLeftPage) + 2 * (256 * row + col)], static_cast<uint16_t>(v));
 }
@@ -119,6 +195,14 @@ std::vector<uint8_t> blank_entry() {
     for (int r = 0; r < 256; ++r)
       for (int col = 0; col < 256; ++col) put_page_pixel(e, page, r, col, (r / 4 + col / 4) % 2 ? kDecoy : 0);
   return e;
+}
+
+void draw(Canvas& c, int n, Look look) {
+  switch (look) {
+    case Look::flat: draw_scene(c, n); break;
+    case Look::busy: draw_busy(c, n); break;
+    case Look::photo: draw_photo(c, n); break;
+  }
 }
 
 SamplePicture full_screen(const Canvas& scene) {
@@ -155,7 +239,7 @@ bool pack(std::vector<Tile>& tiles) {
   return true;
 }
 
-SamplePicture tiled(int n, bool busy) {
+SamplePicture tiled(int n, Look look) {
   static constexpr int kTileW[5] = {48, 64, 80, 96, 128};
   static constexpr int kTileH[4] = {32, 40, 48, 64};
   int tw = kTileW[n % 5], th = kTileH[n % 4];
@@ -172,7 +256,7 @@ SamplePicture tiled(int n, bool busy) {
     if (pack(tiles)) break;
   }
   Canvas scene(w, h);
-  busy ? draw_busy(scene, n) : draw_scene(scene, n);
+  draw(scene, n, look);
   int dest_x0 = (512 - w) * ((n * 7) % 10) / 9;
   if (dest_x0 + w > 512) dest_x0 = 512 - w;
 
@@ -212,18 +296,18 @@ SamplePicture tiled(int n, bool busy) {
   return s;
 }
 
-SamplePicture picture(int32_t n, bool busy) {
-  if (moxcv::is_full_screen(n)) {
-    Canvas scene(512, 256);
-    busy ? draw_busy(scene, n) : draw_scene(scene, n);
-    return full_screen(scene);
-  }
-  return tiled(n, busy);
-}
-
 }  // namespace
 
-SamplePicture sample_picture(int32_t n) { return picture(n, false); }
-SamplePicture busy_picture(int32_t n) { return picture(n, true); }
+SamplePicture drawn_picture(int32_t n, Look look) {
+  if (moxcv::is_full_screen(n)) {
+    Canvas scene(512, 256);
+    draw(scene, n, look);
+    return full_screen(scene);
+  }
+  return tiled(n, look);
+}
+
+SamplePicture sample_picture(int32_t n) { return drawn_picture(n, Look::flat); }
+SamplePicture busy_picture(int32_t n) { return drawn_picture(n, Look::busy); }
 
 }  // namespace moxcv_tools

@@ -25,6 +25,13 @@ struct SamplePicture {
   int32_t height = 0;
 };
 
+// What a sample archive's pictures look like: flat drawings; busy ones,
+// smooth shading under fine noise on every pixel, which neither LZSS nor PIC
+// can make cheap; or photographs, soft shading and texture with a little
+// sensor noise.
+enum class Look { flat, busy, photo };
+SamplePicture drawn_picture(int32_t n, Look look);
+
 // Flat, drawn content.
 SamplePicture sample_picture(int32_t n);
 // Photograph-like content: smooth shading under fine noise on every pixel,

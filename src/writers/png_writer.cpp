@@ -2,30 +2,23 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "channel_bytes.h"
+#include "writers/png_deflate.h"
 
 namespace moxcv {
 
-static constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-static constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
-
 uint32_t png_crc(const uint8_t* data, size_t size, uint32_t crc) {
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's, which reads several bytes a step. (Chunks are far below 4 GiB;
+  // zlib answers 0 for no data at all, not the CRC it was given.)
+  if (size == 0) return crc;
+  return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
 static void put_u32be(uint8_t* p, uint32_t v) {
@@ -88,56 +81,66 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
   return best;
 }
 
-// The fast form: each filter in a loop of its own, with no test inside it
-// but the predictor (the first pixel, which has no left neighbour, apart),
-// the row above as zeros for the first row, and a sum that stops once it
-// can no longer win. It picks what png_choose_filter_plain picks.
+// The fast form: each filter's bytes made in a loop of its own over whole
+// rows (the first pixel, which has no left neighbour, apart, and the row
+// above as zeros for the first row), loops the compiler turns into vector
+// code, and the winner's bytes kept. It picks what png_choose_filter_plain
+// picks.
 static const uint8_t kZeroRow[3 * kPictureWidth] = {};
 
-template <typename Predict, typename Out>
-static void each_filtered(const uint8_t* row, const uint8_t* up, size_t bytes, Predict predict, Out out) {
-  for (size_t i = 0; i < 3 && i < bytes; ++i) out(i, static_cast<uint8_t>(row[i] - predict(0, up[i], 0)));
-  for (size_t i = 3; i < bytes; ++i) out(i, static_cast<uint8_t>(row[i] - predict(row[i - 3], up[i], up[i - 3])));
-}
-
-static int predict_none(int, int, int) { return 0; }
-static int predict_sub(int a, int, int) { return a; }
-static int predict_up(int, int b, int) { return b; }
-static int predict_average(int a, int b, int) { return (a + b) >> 1; }
-static int predict_paeth(int a, int b, int c) {
-  int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-template <typename Predict>
-static uint64_t filter_sum(const uint8_t* row, const uint8_t* up, size_t bytes, Predict predict) {
-  uint64_t sum = 0;
-  each_filtered(row, up, bytes, predict, [&](size_t, uint8_t v) { sum += v < 128 ? v : 256u - v; });
+static uint32_t signed_sum(const uint8_t* v, size_t bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    const uint8_t x = v[i], minus = static_cast<uint8_t>(0 - x);
+    sum += x < minus ? x : minus;
+  }
   return sum;
 }
 
-PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes) {
+// The filtered bytes of one row by each filter but None (whose bytes are
+// the row's own): out[f - 1] for filter f.
+static void filter_all(const uint8_t* row, const uint8_t* up, size_t bytes, uint8_t (*out)[3 * kPictureWidth]) {
+  const size_t first = std::min<size_t>(3, bytes);
+  for (size_t i = 0; i < first; ++i) {
+    out[0][i] = row[i];
+    out[1][i] = static_cast<uint8_t>(row[i] - up[i]);
+    out[2][i] = static_cast<uint8_t>(row[i] - (up[i] >> 1));
+    out[3][i] = static_cast<uint8_t>(row[i] - up[i]);  // Paeth of (0, b, 0) is b
+  }
+  for (size_t i = first; i < bytes; ++i) out[0][i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+  for (size_t i = first; i < bytes; ++i) out[1][i] = static_cast<uint8_t>(row[i] - up[i]);
+  for (size_t i = first; i < bytes; ++i) {
+    const uint8_t a = row[i - 3], b = up[i];
+    out[2][i] = static_cast<uint8_t>(row[i] - ((a & b) + ((a ^ b) >> 1)));
+  }
+  for (size_t i = first; i < bytes; ++i) {
+    const int16_t a = row[i - 3], b = up[i], c = up[i - 3];
+    const int16_t p = static_cast<int16_t>(b - c), q = static_cast<int16_t>(a - c);
+    const int16_t pa = static_cast<int16_t>(p < 0 ? -p : p), pb = static_cast<int16_t>(q < 0 ? -q : q);
+    const int16_t pq = static_cast<int16_t>(p + q), pc = static_cast<int16_t>(pq < 0 ? -pq : pq);
+    const int16_t predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    out[3][i] = static_cast<uint8_t>(row[i] - predicted);
+  }
+}
+
+// The filter of the least sum, and its bytes in out.
+static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
   const uint8_t* up = above ? above : kZeroRow;
-  const uint64_t sums[5] = {filter_sum(row, up, bytes, predict_none), filter_sum(row, up, bytes, predict_sub),
-                            filter_sum(row, up, bytes, predict_up), filter_sum(row, up, bytes, predict_average),
-                            filter_sum(row, up, bytes, predict_paeth)};
+  uint8_t filtered[4][3 * kPictureWidth];
+  filter_all(row, up, bytes, filtered);
   int best = 0;
-  for (int f = 1; f < 5; ++f)
-    if (sums[f] < sums[best]) best = f;
+  uint32_t best_sum = signed_sum(row, bytes);
+  for (int f = 1; f < 5; ++f) {
+    const uint32_t sum = signed_sum(filtered[f - 1], bytes);
+    if (sum < best_sum) best_sum = sum, best = f;
+  }
+  std::memcpy(out, best ? filtered[best - 1] : row, bytes);
   return static_cast<PngFilter>(best);
 }
 
-// The chosen filter's bytes, in the fast form.
-static void filter_row_fast(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
-  const uint8_t* up = above ? above : kZeroRow;
-  auto put = [out](size_t i, uint8_t v) { out[i] = v; };
-  switch (filter) {
-    case PngFilter::none: each_filtered(row, up, bytes, predict_none, put); break;
-    case PngFilter::sub: each_filtered(row, up, bytes, predict_sub, put); break;
-    case PngFilter::up: each_filtered(row, up, bytes, predict_up, put); break;
-    case PngFilter::average: each_filtered(row, up, bytes, predict_average, put); break;
-    case PngFilter::paeth: each_filtered(row, up, bytes, predict_paeth, put); break;
-  }
+PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes) {
+  uint8_t out[3 * kPictureWidth];
+  return filter_row_best(row, above, bytes, out);
 }
 
 // A row's bytes, red, green, blue, exactly those the BMP writer writes in
@@ -161,21 +164,63 @@ static void rgb_row(const uint16_t* in, int32_t width, int32_t half, bool full_r
   }
 }
 
+static void put_png_head(ByteSink& sink, int32_t width, int32_t height) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  sink_put(sink, kSignature, 8);
+  uint8_t ihdr[13] = {};
+  put_u32be(ihdr, static_cast<uint32_t>(width));
+  put_u32be(ihdr + 4, static_cast<uint32_t>(height));
+  ihdr[8] = 8;  // bits a channel
+  ihdr[9] = 2;  // RGB
+  put_chunk(sink, "IHDR", ihdr, sizeof ihdr);
+}
+
+// Each piece of the zlib stream is an IDAT chunk of its own.
+static bool put_idat(void* sink, const uint8_t* bytes, size_t count) {
+  put_chunk(*static_cast<ByteSink*>(sink), "IDAT", bytes, static_cast<uint32_t>(count));
+  return true;
+}
+
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
+  if (picture.height <= 0) return false;
+  const int32_t out_width = half ? picture.width / 2 : picture.width;
+  const size_t bytes = 3 * static_cast<size_t>(out_width), line = 1 + bytes;
+  const size_t size = line * static_cast<size_t>(picture.height);
+  put_png_head(sink, out_width, picture.height);
+  // The filtered rows of the whole picture, so that matches reach back a
+  // row or more (and 8 bytes the match search may read past the end).
+  std::vector<uint8_t> filtered;
+  DeflateWork work;
+  try {
+    filtered.assign(size + 8, 0);
+  } catch (const std::bad_alloc&) {
+    sink.failed = sink.no_memory = true;
+    return false;
+  }
+  uint8_t rows[2][3 * kPictureWidth];
+  for (int32_t y = 0; y < picture.height; ++y) {
+    uint8_t* row = rows[y & 1];
+    const uint8_t* above = y ? rows[(y - 1) & 1] : nullptr;
+    rgb_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, full_range, row);
+    uint8_t* out = filtered.data() + line * static_cast<size_t>(y);
+    out[0] = static_cast<uint8_t>(filter_row_best(row, above, bytes, out + 1));
+  }
+  if (!zlib_compress_rows(filtered.data(), size, line, work, put_idat, &sink)) {
+    sink.failed = sink.no_memory = true;
+    return false;
+  }
+  put_chunk(sink, "IEND", nullptr, 0);
+  return true;
+}
+
 // zlib's memory comes from the heap like ours; a failure there is ours to
 // report, not an abort.
-bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
+bool encode_png_plain(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
   if (picture.height <= 0) return false;
   const int32_t out_width = half ? picture.width / 2 : picture.width;
   const size_t bytes = 3 * static_cast<size_t>(out_width);
 
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  sink_put(sink, kSignature, 8);
-  uint8_t ihdr[13] = {};
-  put_u32be(ihdr, static_cast<uint32_t>(out_width));
-  put_u32be(ihdr + 4, static_cast<uint32_t>(picture.height));
-  ihdr[8] = 8;  // bits a channel
-  ihdr[9] = 2;  // RGB
-  put_chunk(sink, "IHDR", ihdr, sizeof ihdr);
+  put_png_head(sink, out_width, picture.height);
 
   // libpng's defaults: level 6, a 32 KiB window, memory level 8, and the
   // strategy meant for filtered rows.
@@ -197,9 +242,9 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_
       uint8_t* row = rows[y & 1];
       const uint8_t* above = y ? rows[(y - 1) & 1] : nullptr;
       rgb_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, full_range, row);
-      PngFilter f = png_choose_filter(row, above, bytes);
+      PngFilter f = png_choose_filter_plain(row, above, bytes);
       line[0] = static_cast<uint8_t>(f);
-      filter_row_fast(f, row, above, bytes, line + 1);
+      png_filter_row(f, row, above, bytes, line + 1);
       z.next_in = line;
       z.avail_in = static_cast<uInt>(1 + bytes);
     }

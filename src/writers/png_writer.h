@@ -42,9 +42,13 @@ PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t byt
 PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size_t bytes);
 
 // The whole PNG file of the picture; half != 0 halves the width. False if
-// zlib ran out of memory (the sink is then marked failed) or the picture
-// has no rows, which a PNG file cannot hold.
+// memory ran out (the sink is then marked failed) or the picture has no
+// rows, which a PNG file cannot hold. The fast form deflates the rows with
+// our own encoder (png_deflate.h); the plain form, with the plain filter
+// choice, through zlib at libpng's defaults. Both decode to the same
+// pixels.
 bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
+bool encode_png_plain(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
 
 // Appends "png" to output_name and writes the file, completely or not at
 // all, through `out`; `why` gets the reason of a failure.

@@ -1,0 +1,678 @@
+#include "writers/png_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "little_endian.h"
+
+namespace moxcv {
+
+namespace {
+
+constexpr int kHashBits = 12;
+constexpr size_t kWindow = 32768;
+constexpr size_t kMaxMatch = 258;
+constexpr size_t kBlockSymbols = 16384;
+// A block's bytes at most: the Huffman tables, and 48 bits a symbol (a
+// stored or fixed block is written only when smaller than that).
+constexpr size_t kBlockBytes = kBlockSymbols * 6 + 4096;
+// A match shorter than this is not looked past for a longer one.
+constexpr uint32_t kLazyBelow = 32;
+// After this many literals in a row, the hash is looked up at every
+// eighth byte only.
+constexpr size_t kProbeEvery = 16;
+// Places of the hash's list looked at for a longer match; once one does
+// not pay against its literals, the rest are not looked at.
+constexpr int kChain = 32;
+// Of a match's bytes, those that go into the hash: the first ones and the
+// last three.
+constexpr size_t kInsertFirst = 16;
+
+constexpr int kLitLenCodes = 286, kDistCodes = 30, kLengthCodes = 19;
+
+// A symbol of a block: a literal byte (below 256), or a match: bits 0-8
+// hold 256 + length - 3, the bits above the distance.
+constexpr uint32_t kMatchFlag = 256;
+
+struct LengthCode {
+  uint16_t code;   // 257..285
+  uint8_t extra;   // extra bits
+  uint8_t base;    // length - 3 of the code's first length
+};
+
+constexpr std::array<LengthCode, 256> make_length_codes() {
+  std::array<LengthCode, 256> t{};
+  for (uint32_t x = 0; x < 256; ++x) {
+    if (x < 8) {
+      t[x] = {static_cast<uint16_t>(257 + x), 0, static_cast<uint8_t>(x)};
+    } else if (x == 255) {
+      t[x] = {285, 0, 255};
+    } else {
+      const uint32_t b = std::bit_width(x) - 1;  // 3..7
+      const uint32_t sub = (x >> (b - 2)) & 3;
+      t[x] = {static_cast<uint16_t>(257 + 4 * (b - 1) + sub), static_cast<uint8_t>(b - 2),
+              static_cast<uint8_t>((4 + sub) << (b - 2))};
+    }
+  }
+  return t;
+}
+constexpr std::array<LengthCode, 256> kLengthCode = make_length_codes();
+
+// Distance d (1..32768): its code, extra bits and their value.
+struct DistanceCode {
+  uint32_t code, extra, value;
+};
+inline DistanceCode distance_code(uint32_t d) {
+  const uint32_t x = d - 1;
+  if (x < 4) return {x, 0, 0};
+  const uint32_t b = std::bit_width(x) - 1;  // 2..14
+  return {2 * b + ((x >> (b - 1)) & 1), b - 1, x & ((1u << (b - 1)) - 1)};
+}
+
+// Bits go out least significant first. Fields gather in a 64-bit word;
+// `put` adds one (its bits and those waiting at most 63), `flush` stores
+// the word and moves on by the whole bytes in it, keeping the 0..7 bits of
+// an incomplete byte. The buffer has 8 bytes of room past what is written.
+struct Bits {
+  uint8_t* at;
+  uint64_t pending = 0;
+  int count = 0;  // below 8 after a flush
+};
+
+inline void put(Bits& b, uint64_t value, int n) {
+  b.pending |= value << b.count;
+  b.count += n;
+}
+
+inline void flush(Bits& b) {
+  store_u64le(b.at, b.pending);
+  b.at += b.count >> 3;
+  b.pending >>= b.count & ~7;
+  b.count &= 7;
+}
+
+// A field of up to 56 bits, stored at once.
+inline void put_field(Bits& b, uint64_t value, int n) {
+  put(b, value, n);
+  flush(b);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many bytes at a and at b agree, at most limit. Reads up to 8 bytes
+// past a + limit, which the caller has.
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t len = 0;
+  while (len < limit) {
+    const uint64_t x = load64(a + len) ^ load64(b + len);
+    if (x) return std::min(limit, len + static_cast<uint32_t>(std::countr_zero(x) >> 3));
+    len += 8;
+  }
+  return limit;
+}
+
+// A position's hash entry: the position + 1 in the low 20 bits (0: none),
+// and 12 more bits of the hash above them, so that most entries of other
+// bytes are passed over without reading the window.
+constexpr int kPositionBits = 20;
+constexpr uint32_t kPositionMask = (1u << kPositionBits) - 1;
+struct Hashed {
+  uint32_t index, tag;
+};
+inline Hashed hash_of(uint64_t word) {
+  const uint64_t h = word * 0x9E3779B97F4A7C15ull;
+  return {static_cast<uint32_t>(h >> (64 - kHashBits)),
+          static_cast<uint32_t>(h >> (64 - kHashBits - (32 - kPositionBits))) << kPositionBits};
+}
+
+// Canonical codes (RFC 1951 3.2.2), bit-reversed for a stream that goes out
+// least significant bit first.
+void canonical_codes(const uint8_t* lengths, int symbols, uint16_t* codes) {
+  uint16_t count[16] = {}, next[16] = {};
+  for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  uint32_t code = 0;
+  for (int bits = 1; bits < 16; ++bits) {
+    code = (code + count[bits - 1]) << 1;
+    next[bits] = static_cast<uint16_t>(code);
+  }
+  for (int s = 0; s < symbols; ++s) {
+    const int len = lengths[s];
+    if (!len) continue;
+    const uint32_t c = next[len]++;
+    uint32_t reversed = 0;
+    for (int k = 0; k < len; ++k) reversed |= (c >> k & 1) << (len - 1 - k);
+    codes[s] = static_cast<uint16_t>(reversed);
+  }
+}
+
+// The fixed codes' lengths (RFC 1951 3.2.6).
+constexpr std::array<uint8_t, 288> make_fixed_lengths() {
+  std::array<uint8_t, 288> t{};
+  for (int s = 0; s < 288; ++s) t[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  return t;
+}
+constexpr std::array<uint8_t, 288> kFixedLengths = make_fixed_lengths();
+
+// What each symbol is taken to cost, in bits: the last block's code
+// lengths, extra bits included for lengths and distances.
+struct Costs {
+  uint8_t literal[256];
+  uint8_t length[256];    // by length - 3
+  uint8_t distance[kDistCodes];
+};
+
+// Costs from a block's code lengths; a symbol the block did not use is
+// taken to cost a little more than its longest code.
+void set_costs(Costs& c, const uint8_t* lit_lengths, const uint8_t* dist_lengths) {
+  for (int s = 0; s < 256; ++s) c.literal[s] = lit_lengths[s] ? lit_lengths[s] : 12;
+  for (int x = 0; x < 256; ++x) {
+    const LengthCode& lc = kLengthCode[x];
+    c.length[x] = static_cast<uint8_t>((lit_lengths[lc.code] ? lit_lengths[lc.code] : 10) + lc.extra);
+  }
+  for (int d = 0; d < kDistCodes; ++d) c.distance[d] = dist_lengths[d] ? dist_lengths[d] : 8;
+}
+
+// Before the first block: the literals' costs from the counts of the first
+// bytes, lengths at 7 bits and distances at 5, each with its extra bits.
+void first_costs(Costs& c, const uint8_t* in, size_t size) {
+  uint32_t counts[kLitLenCodes] = {};
+  for (size_t i = 0; i < std::min<size_t>(size, 16384); ++i) ++counts[in[i]];
+  counts[256] = 1;
+  for (int x = 257; x < kLitLenCodes; ++x) counts[x] = 0;
+  uint8_t lit_lengths[kLitLenCodes], dist_lengths[kDistCodes];
+  huffman_lengths(counts, kLitLenCodes, 15, lit_lengths);
+  for (int x = 257; x < kLitLenCodes; ++x) lit_lengths[x] = 7;
+  std::fill(dist_lengths, dist_lengths + kDistCodes, uint8_t{5});
+  set_costs(c, lit_lengths, dist_lengths);
+}
+
+// A block's symbols as they are gathered, and what they count.
+struct Block {
+  uint32_t* symbols;
+  size_t count = 0;
+  uint32_t lit_len[kLitLenCodes] = {};
+  uint32_t dist[kDistCodes] = {};
+  uint64_t extra_bits = 0;
+  size_t start = 0;  // the input byte the block starts at
+};
+
+inline void add_literal(Block& b, uint8_t byte) {
+  b.symbols[b.count++] = byte;
+  ++b.lit_len[byte];
+}
+
+inline void add_match(Block& b, uint32_t length, uint32_t distance) {
+  b.symbols[b.count++] = distance << 9 | (kMatchFlag + length - 3);
+  const LengthCode& lc = kLengthCode[length - 3];
+  const DistanceCode dc = distance_code(distance);
+  ++b.lit_len[lc.code];
+  ++b.dist[dc.code];
+  b.extra_bits += lc.extra + dc.extra;
+}
+
+// The code lengths of a dynamic block, run-length coded (RFC 1951 3.2.7):
+// each entry a code length symbol (bits 0-4) and its extra value (bits 8 up).
+struct Header {
+  uint8_t lengths[kLitLenCodes + kDistCodes];
+  int lit_codes = 257, dist_codes = 1, length_codes = 4;
+  uint16_t runs[kLitLenCodes + kDistCodes];
+  int run_count = 0;
+  uint8_t cl_lengths[kLengthCodes] = {};
+  uint16_t cl_codes[kLengthCodes] = {};
+  uint64_t bits = 0;  // the header's size
+};
+
+constexpr uint8_t kLengthOrder[kLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kRunExtraBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+void make_header(const uint8_t* lit_lengths, const uint8_t* dist_lengths, Header& h) {
+  h.lit_codes = kLitLenCodes;
+  while (h.lit_codes > 257 && !lit_lengths[h.lit_codes - 1]) --h.lit_codes;
+  h.dist_codes = kDistCodes;
+  while (h.dist_codes > 1 && !dist_lengths[h.dist_codes - 1]) --h.dist_codes;
+  const int total = h.lit_codes + h.dist_codes;
+  std::memcpy(h.lengths, lit_lengths, static_cast<size_t>(h.lit_codes));
+  std::memcpy(h.lengths + h.lit_codes, dist_lengths, static_cast<size_t>(h.dist_codes));
+  uint32_t counts[kLengthCodes] = {};
+  h.run_count = 0;
+  auto add = [&](uint32_t symbol, uint32_t extra) {
+    h.runs[h.run_count++] = static_cast<uint16_t>(symbol | extra << 8);
+    ++counts[symbol];
+  };
+  for (int i = 0; i < total;) {
+    const uint8_t v = h.lengths[i];
+    int run = 1;
+    while (i + run < total && h.lengths[i + run] == v) ++run;
+    i += run;
+    if (v == 0) {
+      for (; run >= 11; run -= std::min(run, 138)) add(18, static_cast<uint32_t>(std::min(run, 138) - 11));
+      if (run >= 3) {
+        add(17, static_cast<uint32_t>(run - 3));
+        run = 0;
+      }
+      for (; run > 0; --run) add(0, 0);
+    } else {
+      add(v, 0);
+      --run;
+      for (; run >= 3; run -= std::min(run, 6)) add(16, static_cast<uint32_t>(std::min(run, 6) - 3));
+      for (; run > 0; --run) add(v, 0);
+    }
+  }
+  huffman_lengths(counts, kLengthCodes, 7, h.cl_lengths);
+  canonical_codes(h.cl_lengths, kLengthCodes, h.cl_codes);
+  h.length_codes = kLengthCodes;
+  while (h.length_codes > 4 && !h.cl_lengths[kLengthOrder[h.length_codes - 1]]) --h.length_codes;
+  h.bits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(h.length_codes);
+  for (int s = 0; s < kLengthCodes; ++s) h.bits += counts[s] * static_cast<uint64_t>(h.cl_lengths[s] + kRunExtraBits[s]);
+}
+
+void put_header(Bits& bits, const Header& h) {
+  put(bits, static_cast<uint32_t>(h.lit_codes - 257), 5);
+  put(bits, static_cast<uint32_t>(h.dist_codes - 1), 5);
+  put_field(bits, static_cast<uint32_t>(h.length_codes - 4), 4);
+  for (int k = 0; k < h.length_codes; ++k) put_field(bits, h.cl_lengths[kLengthOrder[k]], 3);
+  for (int k = 0; k < h.run_count; ++k) {
+    const uint32_t symbol = h.runs[k] & 0x1F, extra = h.runs[k] >> 8;
+    put(bits, h.cl_codes[symbol], h.cl_lengths[symbol]);
+    put_field(bits, extra, kRunExtraBits[symbol]);
+  }
+}
+
+// A block's symbols in its codes. Each symbol's code and extra bits make
+// one field (a match at most 15 + 5 + 15 + 13 bits).
+void put_symbols(Bits& out, const Block& b, const uint8_t* lit_lengths, const uint16_t* lit_codes,
+                 const uint8_t* dist_lengths, const uint16_t* dist_codes) {
+  Bits bits = out;  // (in registers: the bytes stored could be the caller's)
+  uint32_t literal[256], length[256];
+  uint8_t literal_bits[256], length_bits[256];
+  for (int c = 0; c < 256; ++c) {
+    literal[c] = lit_codes[c];
+    literal_bits[c] = lit_lengths[c];
+    const LengthCode& lc = kLengthCode[c];
+    length[c] = lit_codes[lc.code] | static_cast<uint32_t>(c - lc.base) << lit_lengths[lc.code];
+    length_bits[c] = static_cast<uint8_t>(lit_lengths[lc.code] + lc.extra);
+  }
+  for (size_t k = 0; k < b.count; ++k) {
+    const uint32_t s = b.symbols[k];
+    if (s < kMatchFlag) {
+      put(bits, literal[s], literal_bits[s]);
+    } else {
+      const uint32_t x = (s & 0x1FF) - kMatchFlag;
+      const DistanceCode dc = distance_code(s >> 9);
+      const uint64_t distance = dist_codes[dc.code] | static_cast<uint64_t>(dc.value) << dist_lengths[dc.code];
+      put(bits, length[x] | distance << length_bits[x], length_bits[x] + dist_lengths[dc.code] + static_cast<int>(dc.extra));
+    }
+    flush(bits);
+  }
+  put_field(bits, lit_codes[256], lit_lengths[256]);
+  out = bits;
+}
+
+uint64_t coded_bits(const Block& b, const uint8_t* lit_lengths, const uint8_t* dist_lengths) {
+  uint64_t bits = b.extra_bits;
+  for (int s = 0; s < kLitLenCodes; ++s) bits += static_cast<uint64_t>(b.lit_len[s]) * lit_lengths[s];
+  for (int s = 0; s < kDistCodes; ++s) bits += static_cast<uint64_t>(b.dist[s]) * dist_lengths[s];
+  return bits;
+}
+
+struct Stream {
+  Bits bits;
+  DeflateWork& work;
+  DeflatePiece piece;
+  void* context;
+};
+
+// Hands the whole bytes written so far to the caller and starts again at
+// the front of the block buffer.
+bool hand_over(Stream& s) {
+  flush(s.bits);
+  const size_t count = static_cast<size_t>(s.bits.at - s.work.out.data());
+  s.bits.at = s.work.out.data();
+  return count == 0 || s.piece(s.context, s.work.out.data(), count);
+}
+
+// The block as the smallest of stored, fixed and dynamic codes.
+bool put_block(Stream& s, Block& b, const uint8_t* in, size_t end, bool last, Costs& costs) {
+  ++b.lit_len[256];  // end of block
+  uint8_t lit_lengths[kLitLenCodes], dist_lengths[kDistCodes];
+  huffman_lengths(b.lit_len, kLitLenCodes, 15, lit_lengths);
+  huffman_lengths(b.dist, kDistCodes, 15, dist_lengths);
+  Header header;
+  make_header(lit_lengths, dist_lengths, header);
+  const uint64_t dynamic_bits = header.bits + coded_bits(b, lit_lengths, dist_lengths);
+  set_costs(costs, lit_lengths, dist_lengths);
+  uint8_t fixed_dist[kDistCodes];
+  std::fill(fixed_dist, fixed_dist + kDistCodes, 5);
+  const uint64_t fixed_bits = 3 + coded_bits(b, kFixedLengths.data(), fixed_dist);
+  const size_t bytes = end - b.start;
+  const uint64_t stored_bits = 8 * (bytes + 5 * std::max<size_t>(1, (bytes + 65534) / 65535)) + 7;
+
+  if (stored_bits < dynamic_bits && stored_bits < fixed_bits) {
+    size_t at = b.start;
+    do {
+      const size_t n = std::min<size_t>(65535, end - at);
+      put(s.bits, last && at + n == end ? 1 : 0, 3);  // BFINAL, BTYPE 00
+      put_field(s.bits, 0, (8 - s.bits.count % 8) % 8);
+      store_u16le(s.bits.at, static_cast<uint16_t>(n));
+      store_u16le(s.bits.at + 2, static_cast<uint16_t>(~n));
+      std::memcpy(s.bits.at + 4, in + at, n);
+      s.bits.at += 4 + n;
+      at += n;
+      if (!hand_over(s)) return false;
+    } while (at < end);
+  } else if (fixed_bits <= dynamic_bits) {
+    uint16_t lit_codes[288] = {}, dist_codes[kDistCodes] = {};
+    canonical_codes(kFixedLengths.data(), 288, lit_codes);
+    canonical_codes(fixed_dist, kDistCodes, dist_codes);
+    put_field(s.bits, last ? 3 : 2, 3);  // BFINAL, BTYPE 01
+    put_symbols(s.bits, b, kFixedLengths.data(), lit_codes, fixed_dist, dist_codes);
+    if (!hand_over(s)) return false;
+  } else {
+    uint16_t lit_codes[kLitLenCodes] = {}, dist_codes[kDistCodes] = {};
+    canonical_codes(lit_lengths, kLitLenCodes, lit_codes);
+    canonical_codes(dist_lengths, kDistCodes, dist_codes);
+    put_field(s.bits, last ? 5 : 4, 3);  // BFINAL, BTYPE 10
+    put_header(s.bits, header);
+    put_symbols(s.bits, b, lit_lengths, lit_codes, dist_lengths, dist_codes);
+    if (!hand_over(s)) return false;
+  }
+  uint32_t* symbols = b.symbols;
+  b = Block{};
+  b.symbols = symbols;
+  b.start = end;
+  return true;
+}
+
+struct Match {
+  uint32_t length = 0, distance = 0;
+  int32_t gain = 0;  // bits saved against literals
+};
+
+struct Finder {
+  const uint8_t* in;
+  size_t size;
+  size_t row_bytes;
+  uint32_t* head;
+  const Costs* costs;
+  uint32_t* prev;
+};
+
+inline void insert(const Finder& f, size_t i) {
+  if (i + 8 > f.size) return;
+  const Hashed h = hash_of(load64(f.in + i));
+  uint32_t& slot = f.head[h.index];
+  f.prev[i & (kWindow - 1)] = slot;
+  slot = h.tag | static_cast<uint32_t>(i + 1);
+}
+
+// The literals' bits summed from a point on, kept for the bytes a match
+// at i can cover: sum[j % 512] holds the bits of the bytes from `from` to
+// j, for j up to `to`. Made again from i whenever the costs change.
+struct LiteralSums {
+  uint32_t sum[512];
+  size_t to = 0;
+};
+
+inline void sums_restart(LiteralSums& l, size_t i) {
+  l.sum[i & 511] = 0;
+  l.to = i;
+}
+
+inline void sums_reach(LiteralSums& l, const Finder& f, size_t end) {
+  uint32_t total = l.sum[l.to & 511];
+  for (size_t j = l.to; j < end; ++j) {
+    total += f.costs->literal[f.in[j]];
+    l.sum[(j + 1) & 511] = total;
+  }
+  l.to = std::max(l.to, end);
+}
+
+// What a match at i saves against coding its bytes as literals, in bits.
+// Literals can be very cheap (a run of zeros in a smooth picture), so a
+// match must pay for its length and distance codes.
+inline int32_t match_gain(const Finder& f, const LiteralSums& l, size_t i, uint32_t length, uint32_t distance) {
+  const DistanceCode dc = distance_code(distance);
+  const int32_t cost = f.costs->length[length - 3] + f.costs->distance[dc.code] + static_cast<int32_t>(dc.extra);
+  return static_cast<int32_t>(l.sum[(i + length) & 511] - l.sum[i & 511]) - cost;
+}
+
+// Bit k set where a[k] == b[k], k < 8.
+inline uint32_t equal_bytes(const uint8_t* a, const uint8_t* b) {
+  const uint64_t x = load64(a) ^ load64(b);
+  const uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+  return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// Bit k set where the eight bytes at i + k equal the eight `distance`
+// back, k < 8 (reads 16 bytes from i).
+inline uint32_t eight_alike(const uint8_t* in, size_t i, size_t distance) {
+  uint32_t m = equal_bytes(in + i, in + i - distance) | equal_bytes(in + i + 8, in + i + 8 - distance) << 8;
+  m &= m >> 1;
+  m &= m >> 2;
+  m &= m >> 4;
+  return m & 0xFF;
+}
+
+// Whether the hash holds an earlier place with the eight bytes at i (a
+// match the caller then looks up as usual); if not, i goes into it.
+inline bool hash_knows(const Finder& f, size_t i) {
+  const uint64_t key = load64(f.in + i);
+  const Hashed h = hash_of(key);
+  uint32_t& slot = f.head[h.index];
+  const uint32_t entry = slot;
+  if (entry & kPositionMask) {
+    const size_t d = i - ((entry & kPositionMask) - 1);
+    if ((entry & ~kPositionMask) == h.tag && d <= kWindow && load64(f.in + i - d) == key) return true;
+  }
+  f.prev[i & (kWindow - 1)] = entry;
+  slot = h.tag | static_cast<uint32_t>(i + 1);
+  return false;
+}
+
+// A run (one byte back) or a match with the row above that did not pay
+// at i does not pay at the bytes after it either, up to its end: it is not
+// looked at again there.
+struct Skips {
+  size_t run = 0, row = 0;
+};
+
+inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t i, bool probe) {
+  const uint8_t* at = f.in + i;
+  const uint64_t word = load64(at);
+  const uint32_t limit = static_cast<uint32_t>(std::min(kMaxMatch, f.size - i));
+  if (sums.to < i) sums_restart(sums, i);  // (literals were passed over in eights)
+  sums_reach(sums, f, i + limit);
+  Match best;
+  uint32_t longest = 0;  // of the matches looked at, paying or not
+  // The length looked at if it did not pay, else 0 (and 0 if the first
+  // eight bytes differ).
+  auto consider = [&](size_t distance) -> uint32_t {
+    if (load64(at - distance) != word) return 0;
+    const uint32_t len = match_length(at, at - distance, limit);
+    longest = std::max(longest, len);
+    const int32_t gain = match_gain(f, sums, i, len, static_cast<uint32_t>(distance));
+    if (gain > best.gain) best = {len, static_cast<uint32_t>(distance), gain};
+    return gain > 0 ? 0 : len;
+  };
+  if (i >= 1 && i >= skips.run) skips.run = i + consider(1);
+  if (f.row_bytes > 1 && f.row_bytes <= kWindow && i >= f.row_bytes && i >= skips.row)
+    skips.row = i + consider(f.row_bytes);
+  if (!probe || i + 8 > f.size) return best;
+  const uint64_t key = word;
+  const Hashed h = hash_of(key);
+  uint32_t& slot = f.head[h.index];
+  uint32_t entry = slot;
+  f.prev[i & (kWindow - 1)] = slot;
+  slot = h.tag | static_cast<uint32_t>(i + 1);
+  // Eight bytes alike are a run, matched one byte back if anywhere.
+  if (key == (key & 0xFF) * 0x0101010101010101ull) return best;
+  for (int k = 0; k < kChain && (entry & kPositionMask); ++k) {
+    const size_t seen = (entry & kPositionMask) - 1, d = i - seen;
+    if (d > kWindow) break;
+    // Only a match longer than all before it is looked at: its byte at
+    // that length must agree first.
+    if ((entry & ~kPositionMask) == h.tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == at[longest - d]))) {
+      consider(d);
+      if (best.gain <= 0) break;
+    }
+    if (longest >= kMaxMatch) break;
+    entry = f.prev[seen & (kWindow - 1)];
+  }
+  return best;
+}
+
+}  // namespace
+
+void huffman_lengths(const uint32_t* counts, int symbols, int max_bits, uint8_t* lengths) {
+  symbols = std::min(symbols, kLitLenCodes);
+  struct Leaf {
+    uint32_t count;
+    uint16_t symbol;
+  };
+  Leaf leaves[kLitLenCodes + 2];
+  int n = 0;
+  std::fill(lengths, lengths + symbols, uint8_t{0});
+  for (int s = 0; s < symbols; ++s)
+    if (counts[s]) leaves[n++] = {counts[s], static_cast<uint16_t>(s)};
+  for (int s = 0; n < 2 && s < symbols; ++s)
+    if (!counts[s]) leaves[n++] = {1, static_cast<uint16_t>(s)};
+  if (n < 2) {  // one symbol in all: a one-bit code
+    if (n == 1) lengths[leaves[0].symbol] = 1;
+    return;
+  }
+  // Two queues: the leaves by count, and the inner nodes in the order they
+  // are made, which is by weight too. A tree deeper than max_bits is made
+  // again from counts halved (none below 1), which flattens it.
+  uint64_t weight[2 * (kLitLenCodes + 2)];
+  int parent[2 * (kLitLenCodes + 2)];
+  int depth[2 * (kLitLenCodes + 2)];
+  for (;;) {
+    std::sort(leaves, leaves + n, [](const Leaf& a, const Leaf& b) {
+      return a.count != b.count ? a.count < b.count : a.symbol < b.symbol;
+    });
+    for (int k = 0; k < n; ++k) weight[k] = leaves[k].count;
+    int leaf = 0, inner = n, made = n;
+    auto take = [&] { return leaf < n && (inner == made || weight[leaf] <= weight[inner]) ? leaf++ : inner++; };
+    for (; made < 2 * n - 1; ++made) {
+      const int a = take(), b = take();
+      weight[made] = weight[a] + weight[b];
+      parent[a] = parent[b] = made;
+    }
+    depth[2 * n - 2] = 0;
+    int deepest = 0;
+    for (int k = 2 * n - 3; k >= 0; --k) {
+      depth[k] = depth[parent[k]] + 1;
+      if (k < n) deepest = std::max(deepest, depth[k]);
+    }
+    if (deepest <= max_bits) break;
+    for (int k = 0; k < n; ++k) leaves[k].count = (leaves[k].count >> 1) | 1;
+  }
+  for (int k = 0; k < n; ++k) lengths[leaves[k].symbol] = static_cast<uint8_t>(depth[k]);
+}
+
+bool zlib_compress_rows(const uint8_t* in, size_t size, size_t row_bytes, DeflateWork& work, DeflatePiece piece,
+                        void* context) {
+  try {
+    work.head.assign(size_t{1} << kHashBits, 0);
+    work.symbols.resize(kBlockSymbols + 2);
+    work.out.resize(kBlockBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Stream s{Bits{work.out.data()}, work, piece, context};
+  put_field(s.bits, 0x78, 8);  // deflate, a 32 KiB window
+  put_field(s.bits, 0x5E, 8);  // no dictionary, "fast"; (0x785E % 31 == 0)
+  Block block;
+  block.symbols = work.symbols.data();
+  Costs costs;
+  first_costs(costs, in, size);
+  work.prev.assign(kWindow, 0);
+  const Finder f{in, size, row_bytes, work.head.data(), &costs, work.prev.data()};
+
+  size_t i = 0;
+  Skips skips;
+  LiteralSums sums;
+  sums_restart(sums, 0);
+  Match here;
+  bool found = false;  // `here` is the match at i, already looked up
+  // Where the literals before i begin (in this block), and how many there
+  // are: after a long stretch of them, the hash is looked up at every
+  // eighth byte only, and a match found is grown backwards over them.
+  size_t literals_from = 0;
+  while (i < size) {
+    if (block.count >= kBlockSymbols) {
+      if (!put_block(s, block, in, i, false, costs)) return false;
+      sums_restart(sums, i);
+      literals_from = i;
+    }
+    if (i + 8 > size) {
+      add_literal(block, in[i++]);
+      continue;
+    }
+    const bool probe = i - literals_from < kProbeEvery || i % 8 == 0;
+    // Deep in a stretch of literals, eight bytes at a time: when no run or
+    // row match can start in them and the hash knows none of the first,
+    // all eight are literals.
+    if (!found && i % 8 == 0 && i - literals_from >= kProbeEvery && i + 24 <= size && i >= row_bytes && row_bytes > 1 &&
+        block.count + 8 <= kBlockSymbols) {
+      uint32_t starts = eight_alike(in, i, 1) & ~((1u << std::min<size_t>(8, skips.run > i ? skips.run - i : 0)) - 1);
+      starts |= eight_alike(in, i, row_bytes) & ~((1u << std::min<size_t>(8, skips.row > i ? skips.row - i : 0)) - 1);
+      if (!starts && !hash_knows(f, i)) {
+        for (size_t k = 0; k < 8; ++k) add_literal(block, in[i + k]);
+        i += 8;
+        continue;
+      }
+    }
+    if (!found) here = find_match(f, skips, sums, i, probe);
+    found = false;
+    if (here.gain <= 0) {
+      add_literal(block, in[i++]);
+      continue;
+    }
+    if (here.length < kLazyBelow && i + 9 <= size) {
+      const Match next = find_match(f, skips, sums, i + 1, probe);
+      if (next.gain > here.gain) {
+        add_literal(block, in[i++]);
+        here = next;
+        found = true;
+        continue;
+      }
+    }
+    while (i > literals_from && i > here.distance && here.length < kMaxMatch && in[i - 1] == in[i - 1 - here.distance]) {
+      --i;
+      ++here.length;
+      --block.count;
+      --block.lit_len[in[i]];
+    }
+    // The match's bytes go into the hash: the first few and the last few
+    // (a run's bytes in between are all alike).
+    add_match(block, here.length, here.distance);
+    const size_t end = i + here.length, head_end = std::min(end, i + kInsertFirst);
+    for (size_t k = i + 1 + (here.length < kLazyBelow); k < head_end; ++k) insert(f, k);
+    for (size_t k = std::max(head_end, end - 3); k < end; ++k) insert(f, k);
+    i += here.length;
+    literals_from = i;
+  }
+  if (!put_block(s, block, in, size, true, costs)) return false;
+  put_field(s.bits, 0, (8 - s.bits.count % 8) % 8);
+  const uint32_t adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), in, static_cast<uInt>(size)));
+  for (int shift = 24; shift >= 0; shift -= 8) put_field(s.bits, adler >> shift & 0xFF, 8);
+  return hand_over(s);
+}
+
+}  // namespace moxcv
