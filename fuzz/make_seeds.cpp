@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path dir = argv[1];
-  for (const char* t : {"archive", "lzss", "compose", "picture"}) fs::create_directories(dir / t);
+  for (const char* t : {"archive", "lzss", "compose", "picture", "png"}) fs::create_directories(dir / t);
   auto save = [&](const char* target, const std::string& name, const std::vector<uint8_t>& bytes) {
     moxcv_testing::write_file((dir / target / name).string(), bytes);
   };
@@ -152,6 +152,14 @@ int main(int argc, char** argv) {
   put_u32le_at(bmp, 1 + 22, static_cast<uint32_t>(-8));
   save("picture", "bmp-top-down", bmp);
   save("picture", "pic", {8, 'P', 'I', 'C', 0x1A, 0, 0, 0, 0, 0x0F, 2, 0, 0, 8, 0xFF, 0xF0, 0x00, 0x01, 0x23, 0x45, 0, 0});
+  // Rows for the PNG writer: a full row's distance, repeated to a picture's
+  // worth (a run, rows alike, a pattern, noise), and short as it stands.
+  {
+    std::vector<uint8_t> rows = {4 | 8, 200};
+    for (int k = 0; k < 1537; ++k) rows.push_back(static_cast<uint8_t>(k < 400 ? 0 : k < 900 ? k % 3 * 8 : k * 2654435761u >> 24));
+    save("png", "rows-repeated", rows);
+    save("png", "short", {1, 9, 8, 8, 8, 8, 8, 8, 8, 8, 8, 16, 24, 8, 8, 8, 8, 8, 8, 8, 8});
+  }
   // PNG of 512 x 8: 8-bit RGB with every filter in turn, 2-bit palette,
   // and 16-bit grey and alpha interlaced.
   save("picture", "png-rgb8", png_seed(2, 8, 0));

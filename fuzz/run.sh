@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMOXCV_FUZZ=ON -DMOXCV_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_archive fuzz_lzss fuzz_compose fuzz_picture make_seeds >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_archive fuzz_lzss fuzz_compose fuzz_picture fuzz_png make_seeds >/dev/null
 build-fuzz/fuzz/make_seeds build-fuzz/seeds
 mkdir -p build-fuzz/findings
 status=0
-for target in fuzz_archive fuzz_lzss fuzz_compose fuzz_picture; do
+for target in fuzz_archive fuzz_lzss fuzz_compose fuzz_picture fuzz_png; do
   name=${target#fuzz_}
   mkdir -p "build-fuzz/corpus/$name"
   echo "== $target for ${seconds}s"

@@ -102,11 +102,6 @@ inline void put_field(Bits& b, uint64_t value, int n) {
   flush(b);
 }
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -526,7 +521,7 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
     if (d > kWindow) break;
     // Only a match longer than all before it is looked at: its byte at
     // that length must agree first.
-    if ((entry & ~kPositionMask) == h.tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == at[longest - d]))) {
+    if ((entry & ~kPositionMask) == h.tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == (at - d)[longest]))) {
       consider(d);
       if (best.gain <= 0) break;
     }
@@ -541,16 +536,16 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
 void huffman_lengths(const uint32_t* counts, int symbols, int max_bits, uint8_t* lengths) {
   symbols = std::min(symbols, kLitLenCodes);
   struct Leaf {
-    uint32_t count;
+    uint32_t count, given;  // count as halved below, and as given
     uint16_t symbol;
   };
   Leaf leaves[kLitLenCodes + 2];
   int n = 0;
   std::fill(lengths, lengths + symbols, uint8_t{0});
   for (int s = 0; s < symbols; ++s)
-    if (counts[s]) leaves[n++] = {counts[s], static_cast<uint16_t>(s)};
+    if (counts[s]) leaves[n++] = {counts[s], counts[s], static_cast<uint16_t>(s)};
   for (int s = 0; n < 2 && s < symbols; ++s)
-    if (!counts[s]) leaves[n++] = {1, static_cast<uint16_t>(s)};
+    if (!counts[s]) leaves[n++] = {1, 0, static_cast<uint16_t>(s)};
   if (n < 2) {  // one symbol in all: a one-bit code
     if (n == 1) lengths[leaves[0].symbol] = 1;
     return;
@@ -563,7 +558,7 @@ void huffman_lengths(const uint32_t* counts, int symbols, int max_bits, uint8_t*
   int depth[2 * (kLitLenCodes + 2)];
   for (;;) {
     std::sort(leaves, leaves + n, [](const Leaf& a, const Leaf& b) {
-      return a.count != b.count ? a.count < b.count : a.symbol < b.symbol;
+      return a.count != b.count ? a.count < b.count : a.given != b.given ? a.given < b.given : a.symbol < b.symbol;
     });
     for (int k = 0; k < n; ++k) weight[k] = leaves[k].count;
     int leaf = 0, inner = n, made = n;

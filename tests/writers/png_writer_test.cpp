@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image_check.h"
+#include "sample_pictures.h"
 
 using moxcv::PngFilter;
 using Bytes = std::vector<uint8_t>;
@@ -107,6 +108,38 @@ TEST(Png, LibpngReadsTheBitmapsBytes) {
       moxcv::ByteSink sink;
       ASSERT_TRUE(moxcv::encode_png(*p, half, sink));
       EXPECT_EQ(check_png_shows(sink.bytes, half, px, height), "") << "round " << round << " half " << half;
+    }
+  }
+}
+
+// The fast writer (our deflate, the fast filter choice) and the plain one
+// (zlib, the plain choice) give files that show the same pixels, those of
+// the picture, on the photographs of the sample maker and on pictures made
+// to hit the encoder's edges: one row, noise, a run of one colour, rows
+// alike, a row's repeat 32 KiB away.
+TEST(Png, FastAndPlainWritersShowTheSamePixels) {
+  std::vector<std::pair<std::string, std::vector<uint16_t>>> pictures;
+  for (int n : {0, 3, 57, 200, 434}) pictures.push_back({"photo " + std::to_string(n), moxcv_tools::drawn_picture(n, moxcv_tools::Look::photo).expected});
+  std::mt19937 rng(5);
+  auto make = [&](const std::string& what, int height, auto pixel) {
+    std::vector<uint16_t> px(512 * height);
+    for (int i = 0; i < 512 * height; ++i) px[i] = pixel(i % 512, i / 512);
+    pictures.push_back({what, px});
+  };
+  make("one row", 1, [&](int x, int) { return static_cast<uint16_t>(x * 64); });
+  make("noise", 30, [&](int, int) { return static_cast<uint16_t>(rng() & 0x7FFF); });
+  make("one colour", 264, [&](int, int) { return uint16_t{0x1234}; });
+  make("rows alike", 100, [&](int x, int) { return static_cast<uint16_t>(x * 37 & 0x7FFF); });
+  make("a row again far away", 40, [&](int x, int y) { return static_cast<uint16_t>(y == 0 || y == 22 ? x * 91 & 0x7FFF : rng() & 0x7FFF); });
+  for (const auto& [what, px] : pictures) {
+    const int height = static_cast<int>(px.size() / 512);
+    for (int half : {0, 1}) {
+      auto p = picture(height, px);
+      moxcv::ByteSink fast, plain;
+      ASSERT_TRUE(moxcv::encode_png(*p, half, fast));
+      ASSERT_TRUE(moxcv::encode_png_plain(*p, half, plain));
+      EXPECT_EQ(check_png_shows(fast.bytes, half, px, height), "") << what << " half " << half;
+      EXPECT_EQ(check_png_shows(plain.bytes, half, px, height), "") << what << " half " << half << " (plain)";
     }
   }
 }

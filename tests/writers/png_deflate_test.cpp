@@ -1,0 +1,183 @@
+#include "writers/png_deflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Stream {
+  Bytes bytes;
+  int pieces = 0;
+  int stop_after = -1;  // say stop at this piece
+};
+
+bool gather(void* context, const uint8_t* bytes, size_t count) {
+  Stream& s = *static_cast<Stream*>(context);
+  if (s.pieces++ == s.stop_after) return false;
+  s.bytes.insert(s.bytes.end(), bytes, bytes + count);
+  return true;
+}
+
+// The zlib stream of `in`, made with the given bytes past its end (which
+// must not matter).
+Stream compress(const Bytes& in, size_t row_bytes, uint8_t past_end = 0) {
+  Bytes padded(in);
+  padded.resize(in.size() + 8, past_end);
+  Stream s;
+  moxcv::DeflateWork work;
+  EXPECT_TRUE(moxcv::zlib_compress_rows(padded.data(), in.size(), row_bytes, work, gather, &s));
+  return s;
+}
+
+// zlib's inflate of the whole stream, which checks the Adler-32 too; "" if
+// it takes the stream and gives `want` back.
+std::string inflates_to(const Bytes& stream, const Bytes& want) {
+  Bytes out(want.size() + 16);
+  uLongf size = out.size();
+  int r = uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size()));
+  if (r != Z_OK) return "zlib says " + std::to_string(r);
+  out.resize(size);
+  if (out != want) return "inflates to other bytes";
+  return "";
+}
+
+// The kinds of bytes filtered rows hold: noise, runs, rows that repeat the
+// row above, short periods, and all of them in one.
+Bytes made(int kind, size_t size, size_t row, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) {
+    switch (kind) {
+      case 0: b[i] = static_cast<uint8_t>(rng()); break;              // noise: stored
+      case 1: b[i] = 0; break;                                        // one long run
+      case 2: b[i] = i < row ? static_cast<uint8_t>(rng() & 0xF8) : b[i - row]; break;  // rows alike
+      case 3: b[i] = static_cast<uint8_t>((i % 3) * 40 + (i / 5000)); break;   // a pixel repeated
+      case 4: b[i] = static_cast<uint8_t>(rng() % 5 * 8); break;      // few values, no repeats
+      default: {
+        const size_t part = i / 4096 % 4;
+        b[i] = part == 0 ? static_cast<uint8_t>(rng()) : part == 1 ? 0 : part == 2 && i >= row ? b[i - row] : static_cast<uint8_t>(i % 7 * 8);
+      }
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+// Every kind of input at sizes around the edges the encoder has (the eight
+// bytes a match needs, a block's symbols, the 32 KiB window, a stored
+// block's 65,535 bytes): zlib inflates each stream back to the input.
+TEST(PngDeflate, ZlibInflatesEveryStreamBack) {
+  const size_t sizes[] = {0, 1, 7, 8, 9, 24, 1537, 40000, 65535, 70000, 150001, 405768};
+  for (int kind = 0; kind < 6; ++kind)
+    for (size_t size : sizes) {
+      const Bytes in = made(kind, size, 1537, static_cast<uint32_t>(kind * 1000 + size));
+      const Stream s = compress(in, 1537);
+      ASSERT_EQ(inflates_to(s.bytes, in), "") << "kind " << kind << ", " << size << " bytes";
+    }
+}
+
+// What the bytes are worth: noise costs little more than itself (a stored
+// block of 5 bytes' header for each block of 16,384 symbols), a run and
+// rows alike almost nothing.
+TEST(PngDeflate, SizesAreWhatTheBytesAreWorth) {
+  const size_t size = 200000, row = 1537;
+  const Stream noise = compress(made(0, size, row, 1), row);
+  EXPECT_LE(noise.bytes.size(), size + 5 * (size / 16384 + 1) + 6);
+  EXPECT_LT(compress(made(1, size, row, 1), row).bytes.size(), 1000u);
+  EXPECT_LT(compress(made(2, size, row, 1), row).bytes.size(), 3000u);  // one row, and matches
+}
+
+// The bytes past the end do not change the stream.
+TEST(PngDeflate, BytesPastTheEndDoNotMatter) {
+  for (int kind = 0; kind < 6; ++kind) {
+    const Bytes in = made(kind, 5000 + kind, 769, 77);
+    EXPECT_EQ(compress(in, 769, 0x00).bytes, compress(in, 769, 0xFF).bytes) << "kind " << kind;
+  }
+}
+
+// The stream goes out in pieces (one for each block, or less), and the
+// caller can stop it: the encoder says so.
+TEST(PngDeflate, PiecesAndAStop) {
+  const Bytes in = made(5, 300000, 1537, 3);
+  const Stream whole = compress(in, 1537);
+  EXPECT_GT(whole.pieces, 2);
+  Bytes padded(in);
+  padded.resize(in.size() + 8);
+  Stream stopped;
+  stopped.stop_after = 1;
+  moxcv::DeflateWork work;
+  EXPECT_FALSE(moxcv::zlib_compress_rows(padded.data(), in.size(), 1537, work, gather, &stopped));
+  EXPECT_EQ(stopped.pieces, 2);
+}
+
+// The same work area, used again, gives the same stream: nothing of the
+// last picture is left to be matched.
+TEST(PngDeflate, AWorkAreaUsedAgainGivesTheSameStream) {
+  const Bytes first = made(2, 50000, 1537, 5), second = made(5, 50000, 1537, 6);
+  Bytes a(first), b(second);
+  a.resize(a.size() + 8);
+  b.resize(b.size() + 8);
+  moxcv::DeflateWork work;
+  Stream s1, s2;
+  ASSERT_TRUE(moxcv::zlib_compress_rows(a.data(), first.size(), 1537, work, gather, &s1));
+  ASSERT_TRUE(moxcv::zlib_compress_rows(b.data(), second.size(), 1537, work, gather, &s2));
+  EXPECT_EQ(s2.bytes, compress(second, 1537).bytes);
+}
+
+// Code lengths: a complete code (Kraft sum exactly 1), none longer than
+// asked even for counts that would make a deep tree (Fibonacci numbers), a
+// more frequent symbol never longer than a rarer one, and at least two
+// symbols with a length.
+TEST(PngDeflate, HuffmanLengthsMakeACompleteLimitedCode) {
+  struct Case {
+    std::vector<uint32_t> counts;
+    int max_bits;
+  };
+  std::vector<Case> cases;
+  std::vector<uint32_t> fibonacci(30);
+  fibonacci[0] = fibonacci[1] = 1;
+  for (size_t k = 2; k < fibonacci.size(); ++k) fibonacci[k] = fibonacci[k - 1] + fibonacci[k - 2];
+  cases.push_back({fibonacci, 15});
+  cases.push_back({fibonacci, 7});
+  cases.push_back({std::vector<uint32_t>(286, 1), 15});
+  cases.push_back({std::vector<uint32_t>(19, 1000), 7});
+  std::vector<uint32_t> one(286, 0);
+  one[65] = 500;
+  cases.push_back({one, 15});
+  cases.push_back({std::vector<uint32_t>(30, 0), 15});
+  std::mt19937 rng(11);
+  for (int k = 0; k < 20; ++k) {
+    std::vector<uint32_t> c(286);
+    for (uint32_t& v : c) v = rng() % 3 == 0 ? 0 : rng() % (1u << (rng() % 20));
+    cases.push_back({c, 15});
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    std::vector<uint8_t> lengths(c.counts.size());
+    moxcv::huffman_lengths(c.counts.data(), static_cast<int>(c.counts.size()), c.max_bits, lengths.data());
+    double kraft = 0;
+    int coded = 0;
+    for (size_t s = 0; s < lengths.size(); ++s) {
+      ASSERT_LE(lengths[s], c.max_bits) << "case " << n;
+      if (c.counts[s]) {
+        ASSERT_GT(lengths[s], 0) << "case " << n << " symbol " << s;
+      }
+      if (lengths[s]) kraft += std::ldexp(1.0, -lengths[s]), ++coded;
+      for (size_t t = 0; t < lengths.size(); ++t)
+        if (c.counts[s] > c.counts[t] && c.counts[t] && lengths[s] > lengths[t]) {
+          ADD_FAILURE() << "case " << n << ": symbol " << s << " is more frequent but longer";
+          return;
+        }
+    }
+    EXPECT_GE(coded, 2) << "case " << n;
+    EXPECT_DOUBLE_EQ(kraft, 1.0) << "case " << n;
+  }
+}
