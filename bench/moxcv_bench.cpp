@@ -7,7 +7,7 @@
 // --edit measures moxpak's edit loop against a whole moxcv run.
 //
 // Runs on two archives drawn by the archive builder: the flat sample
-// pictures and photograph-like busy ones. Every figure is the best of
+// pictures, busy ones (noise on every pixel) and photographs. Every figure is the best of
 // REPEATS runs (default 5).
 #include <fcntl.h>
 #include <lzo/lzo1x.h>
@@ -177,13 +177,13 @@ uint64_t picture_hash(const uint16_t* words, size_t count) {
   return h;
 }
 
-Archive make_archive(const std::string& name, bool busy, const std::string& dir) {
+Archive make_archive(const std::string& name, moxcv_tools::Look look, const std::string& dir) {
   Archive a;
   a.name = name;
   a.root = dir + "/" + name;
   std::vector<moxcv::BuildEntry> build(moxcv::kEntryCount);
   for (int n = 0; n < moxcv::kEntryCount; ++n) {
-    moxcv_tools::SamplePicture pic = busy ? moxcv_tools::busy_picture(n) : moxcv_tools::sample_picture(n);
+    moxcv_tools::SamplePicture pic = moxcv_tools::drawn_picture(n, look);
     build[n].decoded = std::move(pic.entry);
     a.drawn.push_back(picture_hash(pic.expected.data(), pic.expected.size()));
   }
@@ -467,25 +467,95 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  (PIC files %zu bytes, QOI files %zu bytes)\n", pic_bytes, qoi_bytes);
   row("PIC encoder (p0, memory)", pixels / 1e6 / pic, "Mpx/s", "qoi_encode", pixels / 1e6 / qoi);
 
-  if (stages_only) return;  // (PNG is slow to measure and has no goal)
-  // PNG: ours against libpng at its default settings, on the same rows.
-  size_t png_bytes = 0, libpng_bytes = 0;
-  double png = best_seconds([&] {
-    png_bytes = 0;
+  if (stages_only) return;  // (PNG is slow to measure)
+  // PNG, one thread, in memory, the same pixels at full and half width:
+  // ours (fast and plain) against libpng at its default settings and
+  // Pillow's encoder (through python3-pil, its own default settings).
+  std::printf("  PNG encoders, one thread, in memory (size and time of all 435 pictures):\n");
+  for (int half : {0, 1}) {
+    std::vector<std::vector<uint8_t>> rows(moxcv::kEntryCount);
+    const int width = half ? 256 : 512;
     for (int n = 0; n < moxcv::kEntryCount; ++n) {
-      moxcv::ByteSink sink;
-      moxcv::encode_png(*pictures[n], 0, sink);
-      png_bytes += sink.bytes.size();
+      if (!half) {
+        rows[n] = rgb[n];
+        continue;
+      }
+      rows[n].resize(3 * 256 * static_cast<size_t>(pictures[n]->height));
+      for (size_t i = 0; i < rows[n].size(); ++i) {
+        const size_t x = i / 3 % 256, y = i / 768, c = i % 3;
+        rows[n][i] = static_cast<uint8_t>((rgb[n][3 * (512 * y + 2 * x) + c] + rgb[n][3 * (512 * y + 2 * x + 1) + c]) / 2);
+      }
     }
-  });
-  double lib = best_seconds([&] {
-    libpng_bytes = 0;
-    for (int n = 0; n < moxcv::kEntryCount; ++n)
-      if (pictures[n]->height > 0) libpng_bytes += libpng_encode(rgb[n].data(), 512, pictures[n]->height).size();
-  });
-  std::printf("  (PNG files %zu bytes, libpng's %zu bytes: ratio %.3f)\n", png_bytes, libpng_bytes,
-              static_cast<double>(png_bytes) / static_cast<double>(libpng_bytes));
-  row("PNG encoder (memory)", pixels / 1e6 / png, "Mpx/s", "libpng, default settings", pixels / 1e6 / lib);
+    size_t ours_bytes = 0, plain_bytes = 0, lib_bytes = 0;
+    const double ours = best_seconds([&] {
+      ours_bytes = 0;
+      moxcv::ByteSink sink;
+      for (int n = 0; n < moxcv::kEntryCount; ++n) {
+        sink.bytes.clear();
+        if (pictures[n]->height > 0 && moxcv::encode_png(*pictures[n], half, sink)) ours_bytes += sink.bytes.size();
+      }
+    });
+    const int keep = repeats;
+    repeats = 1;  // (the zlib encoders take seconds a turn)
+    const double plain = best_seconds([&] {
+      plain_bytes = 0;
+      moxcv::ByteSink sink;
+      for (int n = 0; n < moxcv::kEntryCount; ++n) {
+        sink.bytes.clear();
+        if (pictures[n]->height > 0 && moxcv::encode_png_plain(*pictures[n], half, sink)) plain_bytes += sink.bytes.size();
+      }
+    });
+    const double lib = best_seconds([&] {
+      lib_bytes = 0;
+      for (int n = 0; n < moxcv::kEntryCount; ++n)
+        if (pictures[n]->height > 0) lib_bytes += libpng_encode(rows[n].data(), width, pictures[n]->height).size();
+    });
+    repeats = keep;
+    // Pillow, on the same rows from a file of them all.
+    const std::string raw = scratch + "/rows.raw";
+    {
+      std::vector<uint8_t> all;
+      for (int n = 0; n < moxcv::kEntryCount; ++n) all.insert(all.end(), rows[n].begin(), rows[n].end());
+      moxcv_testing::write_file(raw, all);
+    }
+    std::string heights;
+    for (int n = 0; n < moxcv::kEntryCount; ++n) heights += std::to_string(pictures[n]->height) + ",";
+    const std::string script = scratch + "/pillow.py";
+    const std::string text(
+        "import io, sys, time\n"
+        "from PIL import Image\n"
+        "raw = open(sys.argv[1], 'rb').read(); w = int(sys.argv[2])\n"
+        "hs = [int(h) for h in sys.argv[3].split(',') if h]\n"
+        "at = 0; size = 0; t = 0.0\n"
+        "for h in hs:\n"
+        "    n = 3 * w * h\n"
+        "    if h:\n"
+        "        im = Image.frombytes('RGB', (w, h), raw[at:at + n]); b = io.BytesIO()\n"
+        "        t0 = time.perf_counter(); im.save(b, 'PNG'); t += time.perf_counter() - t0; size += len(b.getvalue())\n"
+        "    at += n\n"
+        "print(size, t)\n");
+    moxcv_testing::write_file(script, std::vector<uint8_t>(text.begin(), text.end()));
+    double pillow = 0;
+    size_t pillow_bytes = 0;
+    const std::string command = "/usr/bin/python3 " + script + " " + raw + " " + std::to_string(width) + " " + heights;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+      if (std::fscanf(p, "%zu %lf", &pillow_bytes, &pillow) != 2) pillow_bytes = 0;
+      pclose(p);
+    }
+    auto line = [&](const char* who, size_t bytes, double seconds) {
+      if (bytes == 0) {
+        std::printf("    %-5s %-34s (not measured)\n", half ? "half" : "full", who);
+        return;
+      }
+      std::printf("    %-5s %-34s %11zu bytes (%.3f of ours)  %7.3f s  %6.1f Mpx/s (ours %.2f x as fast)\n", half ? "half" : "full",
+                  who, bytes, static_cast<double>(bytes) / static_cast<double>(ours_bytes), seconds,
+                  pixels / (half ? 2 : 1) / 1e6 / seconds, seconds / ours);
+    };
+    line("ours", ours_bytes, ours);
+    line("ours, plain form (zlib, libpng's)", plain_bytes, plain);
+    line("libpng, default settings", lib_bytes, lib);
+    line("Pillow, default settings", pillow_bytes, pillow);
+  }
 
   // The whole command, and what it costs against decoding + the write floor.
   std::string run_dir = scratch + "/run";
@@ -494,7 +564,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   std::printf("  whole command, 435 entries (baseline RSS %ld KiB):\n", baseline.max_rss_kb);
   for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
     double limit = 0;
-    for (const char* jobs : {"1", "2", "4"}) {
+    for (const char* jobs : {"1", "2", "4", "8"}) {
       std::string f = flag;
       std::vector<std::string> argv = {moxcv, "-j", jobs, "d", "*", flag};
       if (f.starts_with("png")) argv = {moxcv, "-j", jobs, "-f", "png", "d", "*", f == "png0" ? "b0" : "b1"};
@@ -657,13 +727,18 @@ int main(int argc, char** argv) {
   if (edit_only) {
     const std::string moxpak = fs::absolute(argv[4]).string();
     std::printf("the edit loop, against a whole moxcv run (peak RSS above none: the figures are the whole process):\n");
-    for (bool busy : {false, true}) bench_edit(moxcv, moxpak, make_archive(busy ? "busy" : "flat", busy, scratch), scratch);
+    for (bool busy : {false, true})
+      bench_edit(moxcv, moxpak, make_archive(busy ? "busy" : "flat", busy ? moxcv_tools::Look::busy : moxcv_tools::Look::flat, scratch),
+                 scratch);
     bench_sparse_replace(moxcv, moxpak, scratch);
     fs::remove_all(scratch);
     return 0;
   }
-  for (bool busy : {false, true}) {
-    Archive a = make_archive(busy ? "busy" : "flat", busy, scratch);
+  const std::pair<const char*, moxcv_tools::Look> looks[] = {
+      {"flat", moxcv_tools::Look::flat}, {"busy", moxcv_tools::Look::busy}, {"photo", moxcv_tools::Look::photo}};
+  for (const auto& [name, look] : looks) {
+    if (hostile_only && look != moxcv_tools::Look::flat) continue;
+    Archive a = make_archive(name, look, scratch);
     if (!hostile_only) bench_archive(a, moxcv, scratch + "/" + a.name + "-work");
   }
   if (!stages_only) bench_hostile(moxcv, scratch + "/flat", scratch);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -65,16 +66,39 @@ void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, 
   }
 }
 
+// The filter choice: of each filter's bytes, every second is counted, and
+// the filter whose counts are the most lopsided wins: the least entropy,
+// the fewest bits a Huffman code of its bytes would need. That is
+// sum c log2 c over the counts, the greatest wins; kCountWeight[c] holds
+// (c + 1) log2 (c + 1) - c log2 c in 1/65536ths, so that both forms add the
+// same integers. (The least sum of the bytes read as signed, libpng's
+// choice, does not see that a narrow spread of values, not small ones, is
+// what codes short.)
+constexpr size_t kSampleStep = 2;
+constexpr size_t kMostSamples = 3 * kPictureWidth / kSampleStep;
+
+static const std::array<uint32_t, kMostSamples + 1>& count_weights() {
+  static const std::array<uint32_t, kMostSamples + 1> weights = [] {
+    std::array<uint32_t, kMostSamples + 1> w{};
+    auto f = [](double c) { return c > 0 ? c * std::log2(c) : 0.0; };
+    for (size_t c = 0; c <= kMostSamples; ++c) w[c] = static_cast<uint32_t>(std::lround(65536 * (f(c + 1.0) - f(static_cast<double>(c)))));
+    return w;
+  }();
+  return weights;
+}
+
 PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size_t bytes) {
+  const auto& weight = count_weights();
   uint8_t filtered[3 * kPictureWidth];
   PngFilter best = PngFilter::none;
-  uint64_t best_sum = ~uint64_t{0};
+  uint64_t best_score = 0;
   for (PngFilter f : {PngFilter::none, PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
     png_filter_row(f, row, above, bytes, filtered);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < bytes; ++i) sum += filtered[i] < 128 ? filtered[i] : 256 - filtered[i];
-    if (sum < best_sum) {
-      best_sum = sum;
+    uint16_t counts[256] = {};
+    uint64_t score = 0;
+    for (size_t i = 0; i < bytes; i += kSampleStep) score += weight[counts[filtered[i]]++];
+    if (f == PngFilter::none || score > best_score) {
+      best_score = score;
       best = f;
     }
   }
@@ -88,14 +112,6 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
 // picks.
 static const uint8_t kZeroRow[3 * kPictureWidth] = {};
 
-static uint32_t signed_sum(const uint8_t* v, size_t bytes) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    const uint8_t x = v[i], minus = static_cast<uint8_t>(0 - x);
-    sum += x < minus ? x : minus;
-  }
-  return sum;
-}
 
 // The filtered bytes of one row by each filter but None (whose bytes are
 // the row's own): out[f - 1] for filter f.
@@ -123,17 +139,26 @@ static void filter_all(const uint8_t* row, const uint8_t* up, size_t bytes, uint
   }
 }
 
-// The filter of the least sum, and its bytes in out.
+// The filter the counts pick, and its bytes in out. The five filters'
+// counts are made in one loop, so that a byte value counted again in one
+// does not wait on the count it made just before.
 static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
   const uint8_t* up = above ? above : kZeroRow;
+  const auto& weight = count_weights();
   uint8_t filtered[4][3 * kPictureWidth];
   filter_all(row, up, bytes, filtered);
-  int best = 0;
-  uint32_t best_sum = signed_sum(row, bytes);
-  for (int f = 1; f < 5; ++f) {
-    const uint32_t sum = signed_sum(filtered[f - 1], bytes);
-    if (sum < best_sum) best_sum = sum, best = f;
+  uint16_t counts[5][256] = {};
+  uint64_t score[5] = {};
+  for (size_t i = 0; i < bytes; i += kSampleStep) {
+    score[0] += weight[counts[0][row[i]]++];
+    score[1] += weight[counts[1][filtered[0][i]]++];
+    score[2] += weight[counts[2][filtered[1][i]]++];
+    score[3] += weight[counts[3][filtered[2][i]]++];
+    score[4] += weight[counts[4][filtered[3][i]]++];
   }
+  int best = 0;
+  for (int f = 1; f < 5; ++f)
+    if (score[f] > score[best]) best = f;
   std::memcpy(out, best ? filtered[best - 1] : row, bytes);
   return static_cast<PngFilter>(best);
 }

@@ -12,8 +12,9 @@
 // at the same width: c x 8 (or in full range, channel_bytes.h), and at half
 // width the average of the two neighbours' bytes (which keeps the half
 // step). Each row takes the filter
-// (None, Sub, Up, Average, Paeth) whose bytes, read as signed, sum to the
-// least; zlib deflates them with the settings libpng uses by default.
+// (None, Sub, Up, Average, Paeth) whose bytes' counts (of every second
+// byte) have the least entropy; our deflate encoder (png_deflate.h) compresses the filtered rows
+// of the whole picture, each of its pieces an IDAT chunk.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,11 @@ uint32_t png_crc(const uint8_t* data, size_t size, uint32_t crc = 0);
 // 3 bytes) against the row above (`above`, or null for the first).
 enum class PngFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out);
-// The filter the heuristic picks for a row: the least sum of its filtered
-// bytes read as signed, the earlier filter on a tie. The plain form filters
-// the row five times through png_filter_row; the fast one, which the
-// writer uses, sums each filter in a loop of its own.
+// The filter the heuristic picks for a row: of its filtered bytes, every
+// second counted, the least entropy (the earlier filter on a tie). The
+// plain form filters the row five times through png_filter_row; the fast
+// one, which the writer uses, makes each filter's bytes in a loop of its
+// own and counts them all in one.
 PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes);
 PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size_t bytes);
 

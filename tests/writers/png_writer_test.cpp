@@ -62,8 +62,8 @@ TEST(Png, FiltersByHand) {
     moxcv::png_filter_row(c.filter, row, nullptr, 6, out.data());
     EXPECT_EQ(out, c.first_row) << static_cast<int>(c.filter);
   }
-  // The least sum of the bytes read as signed: a ramp is best as Sub, a
-  // row like the one above as Up.
+  // The most lopsided counts of the filtered bytes: a ramp is best as Sub
+  // (its steps are alike), a row like the one above as Up (all zeros).
   EXPECT_EQ(moxcv::png_choose_filter(row, nullptr, 6), PngFilter::sub);
   EXPECT_EQ(moxcv::png_choose_filter(above, above, 6), PngFilter::up);
 }
