@@ -66,16 +66,18 @@ void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, 
   }
 }
 
-// The filter choice: of each filter's bytes, every second is counted, and
-// the filter whose counts are the most lopsided wins: the least entropy,
+// The filter choice: of each filter's bytes, 384 evenly spaced ones are
+// counted (every fourth at full width, every second at half), and the
+// filter whose counts are the most lopsided wins: the least entropy,
 // the fewest bits a Huffman code of its bytes would need. That is
 // sum c log2 c over the counts, the greatest wins; kCountWeight[c] holds
 // (c + 1) log2 (c + 1) - c log2 c in 1/65536ths, so that both forms add the
 // same integers. (The least sum of the bytes read as signed, libpng's
 // choice, does not see that a narrow spread of values, not small ones, is
 // what codes short.)
-constexpr size_t kSampleStep = 2;
-constexpr size_t kMostSamples = 3 * kPictureWidth / kSampleStep;
+constexpr size_t kMostSamples = 3 * kPictureWidth;
+
+static size_t sample_step(size_t bytes) { return std::max<size_t>(1, bytes / 384); }
 
 static const std::array<uint32_t, kMostSamples + 1>& count_weights() {
   static const std::array<uint32_t, kMostSamples + 1> weights = [] {
@@ -92,11 +94,12 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
   uint8_t filtered[3 * kPictureWidth];
   PngFilter best = PngFilter::none;
   uint64_t best_score = 0;
+  const size_t step = sample_step(bytes);
   for (PngFilter f : {PngFilter::none, PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
     png_filter_row(f, row, above, bytes, filtered);
     uint16_t counts[256] = {};
     uint64_t score = 0;
-    for (size_t i = 0; i < bytes; i += kSampleStep) score += weight[counts[filtered[i]]++];
+    for (size_t i = 0; i < bytes; i += step) score += weight[counts[filtered[i]]++];
     if (f == PngFilter::none || score > best_score) {
       best_score = score;
       best = f;
@@ -149,7 +152,8 @@ static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_
   filter_all(row, up, bytes, filtered);
   uint16_t counts[5][256] = {};
   uint64_t score[5] = {};
-  for (size_t i = 0; i < bytes; i += kSampleStep) {
+  const size_t step = sample_step(bytes);
+  for (size_t i = 0; i < bytes; i += step) {
     score[0] += weight[counts[0][row[i]]++];
     score[1] += weight[counts[1][filtered[0][i]]++];
     score[2] += weight[counts[2][filtered[1][i]]++];
@@ -174,6 +178,15 @@ static void rgb_row(const uint16_t* in, int32_t width, int32_t half, bool full_r
   auto r = [&](uint32_t p) { return channel_byte(p & 0x1F, full_range); };
   auto g = [&](uint32_t p) { return channel_byte(p >> 5 & 0x1F, full_range); };
   auto b = [&](uint32_t p) { return channel_byte(p >> 10 & 0x1F, full_range); };
+  if (!half && !full_range) {  // (c x 8: the common case, without the table)
+    for (int32_t x = 0; x < width; ++x, out += 3) {
+      const uint32_t p = in[x];
+      out[0] = static_cast<uint8_t>((p & 0x1F) << 3);
+      out[1] = static_cast<uint8_t>((p >> 5 & 0x1F) << 3);
+      out[2] = static_cast<uint8_t>((p >> 10 & 0x1F) << 3);
+    }
+    return;
+  }
   if (!half) {
     for (int32_t x = 0; x < width; ++x, out += 3) {
       out[0] = static_cast<uint8_t>(r(in[x]));

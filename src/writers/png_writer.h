@@ -12,8 +12,8 @@
 // at the same width: c x 8 (or in full range, channel_bytes.h), and at half
 // width the average of the two neighbours' bytes (which keeps the half
 // step). Each row takes the filter
-// (None, Sub, Up, Average, Paeth) whose bytes' counts (of every second
-// byte) have the least entropy; our deflate encoder (png_deflate.h) compresses the filtered rows
+// (None, Sub, Up, Average, Paeth) whose bytes' counts (of 384 evenly
+// spaced ones) have the least entropy; our deflate encoder (png_deflate.h) compresses the filtered rows
 // of the whole picture, each of its pieces an IDAT chunk.
 #pragma once
 
@@ -35,8 +35,8 @@ uint32_t png_crc(const uint8_t* data, size_t size, uint32_t crc = 0);
 // 3 bytes) against the row above (`above`, or null for the first).
 enum class PngFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out);
-// The filter the heuristic picks for a row: of its filtered bytes, every
-// second counted, the least entropy (the earlier filter on a tie). The
+// The filter the heuristic picks for a row: of its filtered bytes, 384
+// evenly spaced ones counted, the least entropy (the earlier filter on a tie). The
 // plain form filters the row five times through png_filter_row; the fast
 // one, which the writer uses, makes each filter's bytes in a loop of its
 // own and counts them all in one.
