@@ -28,6 +28,13 @@
 #include <string>
 #include <vector>
 
+#ifdef MOXCV_BENCH_SPNG
+#include <spng.h>
+#endif
+#ifdef MOXCV_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
 
@@ -78,6 +85,25 @@ std::vector<uint8_t> libpng_encode(const uint8_t* rgb, int width, int height) {
   png_destroy_write_struct(&png, &info);
   return out;
 }
+
+#ifdef MOXCV_BENCH_SPNG
+// libspng at its default settings, into memory; its size (0 if it failed).
+size_t spng_size(const uint8_t* rgb, int width, int height) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  size_t size = 0;
+  if (spng_encode_image(ctx, rgb, 3 * static_cast<size_t>(width) * height, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    int error = 0;
+    void* png = spng_get_png_buffer(ctx, &size, &error);
+    std::free(png);
+    if (error) size = 0;
+  }
+  spng_ctx_free(ctx);
+  return size;
+}
+#endif
 
 // Best of `repeats` runs of work; setup (untimed) runs before each.
 double best_seconds(const std::function<void()>& work, const std::function<void()>& setup = [] {}) {
@@ -555,6 +581,56 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     line("ours, plain form (zlib, libpng's)", plain_bytes, plain);
     line("libpng, default settings", lib_bytes, lib);
     line("Pillow, default settings", pillow_bytes, pillow);
+#ifdef MOXCV_BENCH_SPNG
+    {
+      size_t bytes = 0;
+      repeats = 1;
+      const double seconds = best_seconds([&] {
+        bytes = 0;
+        for (int n = 0; n < moxcv::kEntryCount; ++n)
+          if (pictures[n]->height > 0) bytes += spng_size(rows[n].data(), width, pictures[n]->height);
+      });
+      repeats = keep;
+      line("libspng, default settings", bytes, seconds);
+    }
+#else
+    line("libspng (not built: no libspng-dev)", 0, 0);
+#endif
+#ifdef MOXCV_BENCH_LIBDEFLATE
+    {
+      // Our filtered rows (the fast filter choice), deflated by libdeflate
+      // at levels 1, 6 and 12; a PNG file's 57 bytes of chunks added.
+      std::vector<std::vector<uint8_t>> filtered(moxcv::kEntryCount);
+      const size_t line_bytes = 1 + 3 * static_cast<size_t>(width);
+      for (int n = 0; n < moxcv::kEntryCount; ++n) {
+        filtered[n].resize(line_bytes * static_cast<size_t>(pictures[n]->height));
+        for (int y = 0; y < pictures[n]->height; ++y) {
+          const uint8_t* row = rows[n].data() + 3 * static_cast<size_t>(width) * y;
+          const uint8_t* above = y ? row - 3 * width : nullptr;
+          uint8_t* out = filtered[n].data() + line_bytes * y;
+          const moxcv::PngFilter f = moxcv::png_choose_filter(row, above, 3 * static_cast<size_t>(width));
+          out[0] = static_cast<uint8_t>(f);
+          moxcv::png_filter_row(f, row, above, 3 * static_cast<size_t>(width), out + 1);
+        }
+      }
+      for (int level : {1, 6, 12}) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+        std::vector<uint8_t> out(1 << 20);
+        size_t bytes = 0;
+        const double seconds = best_seconds([&] {
+          bytes = 0;
+          for (int n = 0; n < moxcv::kEntryCount; ++n)
+            if (!filtered[n].empty())
+              bytes += 57 + libdeflate_zlib_compress(c, filtered[n].data(), filtered[n].size(), out.data(), out.size());
+        });
+        libdeflate_free_compressor(c);
+        const std::string who = "libdeflate " + std::to_string(level) + " (our rows, deflate only)";
+        line(who.c_str(), bytes, seconds);
+      }
+    }
+#else
+    line("libdeflate (not built: no libdeflate-dev)", 0, 0);
+#endif
   }
 
   // The whole command, and what it costs against decoding + the write floor.
