@@ -513,24 +513,20 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
       }
     }
     size_t ours_bytes = 0, plain_bytes = 0, lib_bytes = 0;
-    const double ours = best_seconds([&] {
-      ours_bytes = 0;
-      moxcv::ByteSink sink;
-      for (int n = 0; n < moxcv::kEntryCount; ++n) {
-        sink.bytes.clear();
-        if (pictures[n]->height > 0 && moxcv::encode_png(*pictures[n], half, sink)) ours_bytes += sink.bytes.size();
-      }
-    });
+    auto writer_seconds = [&](bool (*encode)(const moxcv::Picture&, int32_t, moxcv::ByteSink&, bool), size_t& bytes) {
+      return best_seconds([&] {
+        bytes = 0;
+        moxcv::ByteSink sink;
+        for (int n = 0; n < moxcv::kEntryCount; ++n) {
+          sink.bytes.clear();
+          if (pictures[n]->height > 0 && encode(*pictures[n], half, sink, false)) bytes += sink.bytes.size();
+        }
+      });
+    };
+    const double ours = writer_seconds(moxcv::encode_png, ours_bytes);
     const int keep = repeats;
     repeats = 1;  // (the zlib encoders take seconds a turn)
-    const double plain = best_seconds([&] {
-      plain_bytes = 0;
-      moxcv::ByteSink sink;
-      for (int n = 0; n < moxcv::kEntryCount; ++n) {
-        sink.bytes.clear();
-        if (pictures[n]->height > 0 && moxcv::encode_png_plain(*pictures[n], half, sink)) plain_bytes += sink.bytes.size();
-      }
-    });
+    const double plain = writer_seconds(moxcv::encode_png_plain, plain_bytes);
     const double lib = best_seconds([&] {
       lib_bytes = 0;
       for (int n = 0; n < moxcv::kEntryCount; ++n)

@@ -188,7 +188,6 @@ void first_costs(Costs& c, const uint8_t* in, size_t size) {
   uint32_t counts[kLitLenCodes] = {};
   for (size_t i = 0; i < std::min<size_t>(size, 16384); ++i) ++counts[in[i]];
   counts[256] = 1;
-  for (int x = 257; x < kLitLenCodes; ++x) counts[x] = 0;
   uint8_t lit_lengths[kLitLenCodes], dist_lengths[kDistCodes];
   huffman_lengths(counts, kLitLenCodes, 15, lit_lengths);
   for (int x = 257; x < kLitLenCodes; ++x) lit_lengths[x] = 7;

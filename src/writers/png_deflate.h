@@ -4,11 +4,12 @@
 // Our rows are special: every channel byte is a level times 8 (5-bit
 // colour), so filtered rows hold few byte values, flat areas filter to runs
 // of zeros, and rows repeat the row above. The encoder looks for a match at
-// three places only: one byte back (a run), one row back (the row above)
-// and the last place the next four bytes were seen (a hash of them). It
-// takes the longest, looks one byte further for a longer one (lazy
+// three kinds of place only: one byte back (a run), one row back (the row
+// above) and a short list of the places the next eight bytes were seen (a
+// hash of them). It takes the match that saves the most bits against its
+// bytes as literals, looks one byte further for a better one (lazy
 // matching), and codes each block of symbols with Huffman codes made for
-// that block, or stored, whichever is smaller.
+// that block, fixed codes, or stored, whichever is smallest.
 //
 // The zlib stream goes out in pieces, each ending at a block's last whole
 // byte, so that the caller can wrap each in a PNG chunk as it comes.
@@ -20,10 +21,9 @@
 
 namespace moxcv {
 
-// The encoder's working memory, kept from picture to picture by whoever
-// encodes many.
+// The encoder's working memory, the caller's; each call sizes and clears it.
 struct DeflateWork {
-  std::vector<uint32_t> head;     // hash of four bytes -> last position seen + 1 (0: none)
+  std::vector<uint32_t> head;     // hash of eight bytes -> last position seen + 1 (0: none), and a tag
   std::vector<uint32_t> prev;     // position % 32 KiB -> the one before it of the same hash + 1
   std::vector<uint32_t> symbols;  // a block's literals and matches, see png_deflate.cpp
   std::vector<uint8_t> out;       // a block's whole bytes

@@ -70,7 +70,7 @@ void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, 
 // counted (every fourth at full width, every second at half), and the
 // filter whose counts are the most lopsided wins: the least entropy,
 // the fewest bits a Huffman code of its bytes would need. That is
-// sum c log2 c over the counts, the greatest wins; kCountWeight[c] holds
+// sum c log2 c over the counts, the greatest wins; count_weights()[c] holds
 // (c + 1) log2 (c + 1) - c log2 c in 1/65536ths, so that both forms add the
 // same integers. (The least sum of the bytes read as signed, libpng's
 // choice, does not see that a narrow spread of values, not small ones, is
