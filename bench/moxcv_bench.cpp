@@ -513,7 +513,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
       }
     }
     size_t ours_bytes = 0, plain_bytes = 0, lib_bytes = 0;
-    auto writer_seconds = [&](bool (*encode)(const moxcv::Picture&, int32_t, moxcv::ByteSink&, bool), size_t& bytes) {
+    auto writer_seconds = [&](auto encode, size_t& bytes) {
       return best_seconds([&] {
         bytes = 0;
         moxcv::ByteSink sink;
@@ -523,10 +523,15 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
         }
       });
     };
-    const double ours = writer_seconds(moxcv::encode_png, ours_bytes);
+    moxcv::DeflateWork work;  // (kept from picture to picture, as the command does)
+    const double ours = writer_seconds(
+        [&](const moxcv::Picture& p, int32_t h, moxcv::ByteSink& sink, bool full) { return moxcv::encode_png(p, h, sink, full, work); },
+        ours_bytes);
     const int keep = repeats;
     repeats = 1;  // (the zlib encoders take seconds a turn)
-    const double plain = writer_seconds(moxcv::encode_png_plain, plain_bytes);
+    const double plain = writer_seconds(
+        [](const moxcv::Picture& p, int32_t h, moxcv::ByteSink& sink, bool full) { return moxcv::encode_png_plain(p, h, sink, full); },
+        plain_bytes);
     const double lib = best_seconds([&] {
       lib_bytes = 0;
       for (int n = 0; n < moxcv::kEntryCount; ++n)

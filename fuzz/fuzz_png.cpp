@@ -38,10 +38,17 @@ void check_deflate(const uint8_t* data, size_t size, uint8_t how) {
     in.assign(data, data + size);
   }
   const size_t n = in.size();
-  in.resize(n + 8, 0xA5);  // the bytes past the end the encoder may read
   std::vector<uint8_t> stream;
   moxcv::DeflateWork work;
-  if (!moxcv::zlib_compress_rows(in.data(), n, row, work, gather, &stream)) std::abort();
+  moxcv::BytesSource source{in.data(), n};
+  if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &source, row, work, gather, &stream)) std::abort();
+  // The same stream however the input is cut.
+  static const size_t kSteps[] = {0, 1, 1537, 4095};
+  if (const size_t step = kSteps[how >> 4 & 3]) {
+    std::vector<uint8_t> again;
+    moxcv::BytesSource cut{in.data(), n, step};
+    if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &cut, row, work, gather, &again) || again != stream) std::abort();
+  }
   std::vector<uint8_t> back(n + 1);
   uLongf got = back.size();
   if (uncompress(back.data(), &got, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) std::abort();

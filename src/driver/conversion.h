@@ -13,6 +13,7 @@
 #include "driver/command_line.h"
 #include "failure.h"
 #include "writers/output_file.h"
+#include "writers/png_deflate.h"
 
 namespace moxcv {
 
@@ -41,6 +42,7 @@ struct Converter {
   bool repeat = false;         // this slot shows what the slot before showed
   std::vector<uint8_t> file;   // the whole file of `file_shows`, as the options write it
   Shown file_shows;
+  DeflateWork png_work;        // the PNG encoder's memory, kept from file to file
 };
 
 // What lives for a whole run beside the converters: the output file of the

@@ -16,6 +16,12 @@ namespace {
 
 constexpr int kHashBits = 12;
 constexpr size_t kWindow = 32768;
+// The input ahead of the byte being coded that a decision there can read:
+// a longest match looked for one byte on, and 8 bytes past it.
+constexpr size_t kLookahead = 512;
+// The input held: the 32 KiB a match can reach back from any byte of the
+// 32 KiB after it, the bytes ahead of it, and room for the source.
+constexpr size_t kHeld = 2 * kWindow + kLookahead + kDeflateRoom;
 constexpr size_t kMaxMatch = 258;
 constexpr size_t kBlockSymbols = 16384;
 // A block's bytes at most: the Huffman tables, and 48 bits a symbol (a
@@ -202,7 +208,11 @@ struct Block {
   uint32_t lit_len[kLitLenCodes] = {};
   uint32_t dist[kDistCodes] = {};
   uint64_t extra_bits = 0;
-  size_t start = 0;  // the input byte the block starts at
+  size_t start = 0;         // the input byte the block starts at
+  // All its input bytes are still held, which a stored block needs. (A
+  // block longer than 32 KiB has matches enough never to be cheaper
+  // stored; this keeps that true whatever the input.)
+  bool bytes_held = true;
 };
 
 inline void add_literal(Block& b, uint8_t byte) {
@@ -335,9 +345,9 @@ struct Stream {
 // the front of the block buffer.
 bool hand_over(Stream& s) {
   flush(s.bits);
-  const size_t count = static_cast<size_t>(s.bits.at - s.work.out.data());
-  s.bits.at = s.work.out.data();
-  return count == 0 || s.piece(s.context, s.work.out.data(), count);
+  const size_t count = static_cast<size_t>(s.bits.at - s.work.out.get());
+  s.bits.at = s.work.out.get();
+  return count == 0 || s.piece(s.context, s.work.out.get(), count);
 }
 
 // The block as the smallest of stored, fixed and dynamic codes.
@@ -356,7 +366,7 @@ bool put_block(Stream& s, Block& b, const uint8_t* in, size_t end, bool last, Co
   const size_t bytes = end - b.start;
   const uint64_t stored_bits = 8 * (bytes + 5 * std::max<size_t>(1, (bytes + 65534) / 65535)) + 7;
 
-  if (stored_bits < dynamic_bits && stored_bits < fixed_bits) {
+  if (b.bytes_held && stored_bits < dynamic_bits && stored_bits < fixed_bits) {
     size_t at = b.start;
     do {
       const size_t n = std::min<size_t>(65535, end - at);
@@ -530,6 +540,12 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
   return best;
 }
 
+// A hash entry when the held input moves back by 32 KiB: what falls off
+// the front is out of reach of every byte still to come.
+inline uint32_t moved_back(uint32_t entry) {
+  return (entry & kPositionMask) > kWindow ? entry - static_cast<uint32_t>(kWindow) : 0;
+}
+
 }  // namespace
 
 void huffman_lengths(const uint32_t* counts, int symbols, int max_bits, uint8_t* lengths) {
@@ -579,24 +595,39 @@ void huffman_lengths(const uint32_t* counts, int symbols, int max_bits, uint8_t*
   for (int k = 0; k < n; ++k) lengths[leaves[k].symbol] = static_cast<uint8_t>(depth[k]);
 }
 
-bool zlib_compress_rows(const uint8_t* in, size_t size, size_t row_bytes, DeflateWork& work, DeflatePiece piece,
-                        void* context) {
+size_t bytes_source(void* context, uint8_t* to, size_t room) {
+  BytesSource& s = *static_cast<BytesSource*>(context);
+  const size_t n = std::min(s.left, s.step ? std::min(s.step, room) : room);
+  if (n) std::memcpy(to, s.at, n);
+  s.at += n;
+  s.left -= n;
+  return n;
+}
+
+bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
+                        DeflatePiece piece, void* context) {
   try {
+    work.window.resize(kHeld + 16);  // (what a picture before left in it does not matter)
     work.head.assign(size_t{1} << kHashBits, 0);
-    work.symbols.resize(kBlockSymbols + 2);
-    work.out.resize(kBlockBytes);
+    work.prev.assign(kWindow, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  Stream s{Bits{work.out.data()}, work, piece, context};
+  // Memory a block may need but most do not use: not set, so not touched.
+  if (!work.symbols) work.symbols.reset(new (std::nothrow) uint32_t[kBlockSymbols + 2]);
+  if (!work.out) work.out.reset(new (std::nothrow) uint8_t[kBlockBytes]);
+  if (!work.symbols || !work.out) return false;
+  Stream s{Bits{work.out.get()}, work, piece, context};
   put_field(s.bits, 0x78, 8);  // deflate, a 32 KiB window
   put_field(s.bits, 0x5E, 8);  // no dictionary, "fast"; (0x785E % 31 == 0)
   Block block;
-  block.symbols = work.symbols.data();
+  block.symbols = work.symbols.get();
+  uint8_t* const in = work.window.data();
+  size_t size = 0;  // the input bytes held
+  bool ended = false;
+  uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
   Costs costs;
-  first_costs(costs, in, size);
-  work.prev.assign(kWindow, 0);
-  const Finder f{in, size, row_bytes, work.head.data(), &costs, work.prev.data()};
+  Finder f{in, 0, row_bytes, work.head.data(), &costs, work.prev.data()};
 
   size_t i = 0;
   Skips skips;
@@ -608,7 +639,49 @@ bool zlib_compress_rows(const uint8_t* in, size_t size, size_t row_bytes, Deflat
   // are: after a long stretch of them, the hash is looked up at every
   // eighth byte only, and a match found is grown backwards over them.
   size_t literals_from = 0;
-  while (i < size) {
+
+  // The held input moves back by 32 KiB once i is 64 KiB in, so that every
+  // byte a match at i or after can reach stays held; positions kept move
+  // with it (by a multiple of 8 and of 512, which the eights and the
+  // literal sums rely on).
+  auto move_back = [&] {
+    std::memmove(in, in + kWindow, size - kWindow);
+    size -= kWindow;
+    i -= kWindow;
+    literals_from -= kWindow;
+    if (block.start >= kWindow) {
+      block.start -= kWindow;
+    } else {
+      block.start = 0;
+      block.bytes_held = false;
+    }
+    skips.run = skips.run > kWindow ? skips.run - kWindow : 0;
+    skips.row = skips.row > kWindow ? skips.row - kWindow : 0;
+    sums.to = sums.to >= kWindow ? sums.to - kWindow : 0;  // (behind i: made again)
+    for (uint32_t& e : work.head) e = moved_back(e);
+    for (uint32_t& e : work.prev) e = moved_back(e);
+  };
+  // Input until `want` bytes are held or there is no more.
+  auto take_input = [&](size_t want) {
+    while (!ended && size < want) {
+      if (kHeld - size < kDeflateRoom) {
+        move_back();  // (i is past 64 KiB here: size is, and i is within kLookahead of it)
+        want -= kWindow;
+      }
+      const size_t n = std::min(source(source_context, in + size, kHeld - size), kHeld - size);
+      if (n == 0) ended = true;
+      adler = static_cast<uint32_t>(adler32(adler, in + size, static_cast<uInt>(n)));
+      size += n;
+    }
+    f.size = size;
+  };
+  // The literals' first costs come from the first 16 KiB.
+  take_input(16384 + kLookahead);
+  first_costs(costs, in, size);
+
+  for (;;) {
+    if (!ended && size - i < kLookahead) take_input(i + kLookahead);
+    if (i >= size) break;
     if (block.count >= kBlockSymbols) {
       if (!put_block(s, block, in, i, false, costs)) return false;
       sums_restart(sums, i);
@@ -664,7 +737,6 @@ bool zlib_compress_rows(const uint8_t* in, size_t size, size_t row_bytes, Deflat
   }
   if (!put_block(s, block, in, size, true, costs)) return false;
   put_field(s.bits, 0, (8 - s.bits.count % 8) % 8);
-  const uint32_t adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), in, static_cast<uInt>(size)));
   for (int shift = 24; shift >= 0; shift -= 8) put_field(s.bits, adler >> shift & 0xFF, 8);
   return hand_over(s);
 }

@@ -17,27 +17,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace moxcv {
 
-// The encoder's working memory, the caller's; each call sizes and clears it.
+// The encoder's working memory, the caller's, kept from stream to stream
+// (about 400 KiB); each call sizes and clears what it needs.
 struct DeflateWork {
-  std::vector<uint32_t> head;     // hash of eight bytes -> last position seen + 1 (0: none), and a tag
-  std::vector<uint32_t> prev;     // position % 32 KiB -> the one before it of the same hash + 1
-  std::vector<uint32_t> symbols;  // a block's literals and matches, see png_deflate.cpp
-  std::vector<uint8_t> out;       // a block's whole bytes
+  std::vector<uint8_t> window;            // the input bytes a match can still reach, and room for the next
+  std::vector<uint32_t> head;             // hash of eight bytes -> last position seen + 1 (0: none), and a tag
+  std::vector<uint32_t> prev;             // position % 32 KiB -> the one before it of the same hash + 1
+  std::unique_ptr<uint32_t[]> symbols;    // a block's literals and matches, see png_deflate.cpp
+  std::unique_ptr<uint8_t[]> out;         // a block's whole bytes
 };
+
+// The room the encoder gives its source each time, at least.
+constexpr size_t kDeflateRoom = 4096;
+
+// Where the input comes from: writes up to `room` bytes (room is at least
+// kDeflateRoom) to `to` and returns how many; 0 once there are no more.
+using DeflateSource = size_t (*)(void* context, uint8_t* to, size_t room);
 
 // Called with each piece of the stream, in order; false stops the encoder.
 using DeflatePiece = bool (*)(void* context, const uint8_t* bytes, size_t count);
 
-// The zlib stream of in[0, size): header, blocks, Adler-32. `row_bytes`
-// is the distance to the byte above (0: none). `in` must have 8 readable
-// bytes past its end (their values do not matter). False if memory ran out
-// or `piece` said stop.
-bool zlib_compress_rows(const uint8_t* in, size_t size, size_t row_bytes, DeflateWork& work, DeflatePiece piece,
-                        void* context);
+// The zlib stream of the bytes `source` gives: header, blocks, Adler-32.
+// `row_bytes` is the distance to the byte above (0: none). The encoder
+// holds only the last 32 KiB and a little more of its input, and the
+// stream does not depend on how the source cuts it. False if memory ran
+// out or `piece` said stop.
+bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
+                        DeflatePiece piece, void* piece_context);
+
+// A source of bytes already in memory, handed over `step` at a time (0:
+// as many as there is room for).
+struct BytesSource {
+  const uint8_t* at;
+  size_t left;
+  size_t step = 0;
+};
+size_t bytes_source(void* context, uint8_t* to, size_t room);
 
 // Huffman code lengths, at most max_bits long, for up to 286 symbols of
 // the given counts: each symbol with a count gets a length, the others 0. At least

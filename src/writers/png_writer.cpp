@@ -219,31 +219,46 @@ static bool put_idat(void* sink, const uint8_t* bytes, size_t count) {
   return true;
 }
 
+// The filtered rows of a picture, made as the encoder asks for them: as
+// many whole rows as there is room for.
+struct FilteredRows {
+  const Picture* picture;
+  int32_t half;
+  bool full_range;
+  size_t bytes;  // a row's RGB bytes
+  int32_t y = 0;
+  uint8_t rows[2][3 * kPictureWidth];
+};
+
+static_assert(1 + 3 * kPictureWidth <= kDeflateRoom, "the encoder's room holds a row");
+
+static size_t filtered_rows(void* context, uint8_t* to, size_t room) {
+  FilteredRows& r = *static_cast<FilteredRows*>(context);
+  const Picture& picture = *r.picture;
+  size_t made = 0;
+  for (; r.y < picture.height && room - made >= 1 + r.bytes; ++r.y) {
+    uint8_t* row = r.rows[r.y & 1];
+    const uint8_t* above = r.y ? r.rows[(r.y - 1) & 1] : nullptr;
+    rgb_row(picture.pixels + static_cast<int64_t>(r.y) * picture.width, picture.width, r.half, r.full_range, row);
+    uint8_t* out = to + made;
+    out[0] = static_cast<uint8_t>(filter_row_best(row, above, r.bytes, out + 1));
+    made += 1 + r.bytes;
+  }
+  return made;
+}
+
 bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range) {
+  DeflateWork work;
+  return encode_png(picture, half, sink, full_range, work);
+}
+
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work) {
   if (picture.height <= 0) return false;
   const int32_t out_width = half ? picture.width / 2 : picture.width;
-  const size_t bytes = 3 * static_cast<size_t>(out_width), line = 1 + bytes;
-  const size_t size = line * static_cast<size_t>(picture.height);
+  const size_t bytes = 3 * static_cast<size_t>(out_width);
   put_png_head(sink, out_width, picture.height);
-  // The filtered rows of the whole picture, so that matches reach back a
-  // row or more (and 8 bytes the match search may read past the end).
-  std::vector<uint8_t> filtered;
-  DeflateWork work;
-  try {
-    filtered.assign(size + 8, 0);
-  } catch (const std::bad_alloc&) {
-    sink.failed = sink.no_memory = true;
-    return false;
-  }
-  uint8_t rows[2][3 * kPictureWidth];
-  for (int32_t y = 0; y < picture.height; ++y) {
-    uint8_t* row = rows[y & 1];
-    const uint8_t* above = y ? rows[(y - 1) & 1] : nullptr;
-    rgb_row(picture.pixels + static_cast<int64_t>(y) * picture.width, picture.width, half, full_range, row);
-    uint8_t* out = filtered.data() + line * static_cast<size_t>(y);
-    out[0] = static_cast<uint8_t>(filter_row_best(row, above, bytes, out + 1));
-  }
-  if (!zlib_compress_rows(filtered.data(), size, line, work, put_idat, &sink)) {
+  FilteredRows rows{&picture, half, full_range, bytes, 0, {}};
+  if (!zlib_compress_rows(filtered_rows, &rows, 1 + bytes, work, put_idat, &sink)) {
     sink.failed = sink.no_memory = true;
     return false;
   }

@@ -14,7 +14,7 @@
 // step). Each row takes the filter
 // (None, Sub, Up, Average, Paeth) whose bytes' counts (of 384 evenly
 // spaced ones) have the least entropy; our deflate encoder (png_deflate.h) compresses the filtered rows
-// of the whole picture, each of its pieces an IDAT chunk.
+// as they are made, each of its pieces an IDAT chunk.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "failure.h"
 #include "writers/byte_sink.h"
 #include "writers/output_file.h"
+#include "writers/png_deflate.h"
 
 namespace moxcv {
 
@@ -49,7 +50,9 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
 // our own encoder (png_deflate.h); the plain form, with the plain filter
 // choice, through zlib at libpng's defaults. Both decode to the same
 // pixels.
+// `work` is the encoder's memory, kept by a caller that writes many.
 bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work);
 bool encode_png_plain(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
 
 // Appends "png" to output_name and writes the file, completely or not at

@@ -74,8 +74,6 @@ TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
   for (const moxcv_testing::CostlyArchive& c : moxcv_testing::costly_archives(false))
     for (const char* flag : {"b0", "b1"})  // (the peak comes early)
       cases.push_back({c.what + " png " + flag, c.archive, {"-f", "png", "-e", "0-24,430-434", "d", flag}});
-  // Each further job: 2 MiB, and 2.5 MiB for a full-width PNG (its
-  // encoder holds the picture's filtered rows beside the file it keeps).
   for (const Case& c : cases) {
     ASSERT_TRUE(moxcv_testing::write_file(dir / "drive/mox/pic.pak", c.archive));
     for (const char* jobs : {"1", "4"}) {
@@ -85,8 +83,7 @@ TEST(BadArchives, MemoryStaysWithinTheReadmeFigures) {
       args.insert(args.end(), c.args.begin(), c.args.end());
       CommandResult r = run_moxcv(args, dir / "work", dir / "drive");
       ASSERT_GT(r.max_rss_kb, 0) << c.what;
-      const bool full_png = c.what.ends_with("png b0");
-      const long bound = 2560 + (jobs[0] - '1') * (full_png ? 2560 : 2048);
+      const long bound = 2560 + (jobs[0] - '1') * 2048;
       EXPECT_LT(r.max_rss_kb - usage.max_rss_kb, bound) << c.what << " -j " << jobs;
     }
   }

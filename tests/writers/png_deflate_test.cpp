@@ -25,14 +25,26 @@ bool gather(void* context, const uint8_t* bytes, size_t count) {
   return true;
 }
 
-// The zlib stream of `in`, made with the given bytes past its end (which
-// must not matter).
-Stream compress(const Bytes& in, size_t row_bytes, uint8_t past_end = 0) {
-  Bytes padded(in);
-  padded.resize(in.size() + 8, past_end);
+// A source that hands `in` over `step` bytes at a time (0: all there is
+// room for), and writes `scribble` over the rest of the room it is given,
+// which the encoder must not take for input.
+struct Scribbling {
+  moxcv::BytesSource bytes;
+  int scribble = -1;  // -1: none
+};
+
+size_t scribbling(void* context, uint8_t* to, size_t room) {
+  Scribbling& s = *static_cast<Scribbling*>(context);
+  if (s.scribble >= 0) std::fill(to, to + room, static_cast<uint8_t>(s.scribble));
+  return moxcv::bytes_source(&s.bytes, to, room);
+}
+
+// The zlib stream of `in`, its bytes handed over `step` at a time.
+Stream compress(const Bytes& in, size_t row_bytes, size_t step = 0, int scribble = -1, moxcv::DeflateWork* reused = nullptr) {
+  Scribbling source{{in.data(), in.size(), step}, scribble};
   Stream s;
   moxcv::DeflateWork work;
-  EXPECT_TRUE(moxcv::zlib_compress_rows(padded.data(), in.size(), row_bytes, work, gather, &s));
+  EXPECT_TRUE(moxcv::zlib_compress_rows(scribbling, &source, row_bytes, reused ? *reused : work, gather, &s));
   return s;
 }
 
@@ -95,12 +107,22 @@ TEST(PngDeflate, SizesAreWhatTheBytesAreWorth) {
   EXPECT_LT(compress(made(2, size, row, 1), row).bytes.size(), 3000u);  // one row, and matches
 }
 
-// The bytes past the end do not change the stream.
-TEST(PngDeflate, BytesPastTheEndDoNotMatter) {
-  for (int kind = 0; kind < 6; ++kind) {
-    const Bytes in = made(kind, 5000 + kind, 769, 77);
-    EXPECT_EQ(compress(in, 769, 0x00).bytes, compress(in, 769, 0xFF).bytes) << "kind " << kind;
-  }
+// The stream does not depend on how the source cuts the input (a byte at
+// a time, a row, all the room), nor on what lies in the room past the
+// bytes it gave; the encoder holds only the last of the input, moving it
+// back as it goes, and pictures are larger than what it holds.
+TEST(PngDeflate, TheStreamDoesNotDependOnHowTheInputComes) {
+  for (int kind = 0; kind < 6; ++kind)
+    for (size_t size : {size_t{5003}, size_t{150001}}) {
+      const Bytes in = made(kind, size, 769, 77);
+      const Bytes whole = compress(in, 769).bytes;
+      EXPECT_EQ(inflates_to(whole, in), "") << "kind " << kind;
+      for (size_t step : {1, 769, 4096})
+        for (int scribble : {-1, 0x00, 0xFF}) {
+          if (size > 10000 && step == 1 && scribble != 0xFF) continue;  // (slow; once is enough)
+          EXPECT_EQ(compress(in, 769, step, scribble).bytes, whole) << "kind " << kind << ", " << size << " bytes, step " << step << ", scribble " << scribble;
+        }
+    }
 }
 
 // The stream goes out in pieces (one for each block, or less), and the
@@ -109,27 +131,21 @@ TEST(PngDeflate, PiecesAndAStop) {
   const Bytes in = made(5, 300000, 1537, 3);
   const Stream whole = compress(in, 1537);
   EXPECT_GT(whole.pieces, 2);
-  Bytes padded(in);
-  padded.resize(in.size() + 8);
+  moxcv::BytesSource source{in.data(), in.size()};
   Stream stopped;
   stopped.stop_after = 1;
   moxcv::DeflateWork work;
-  EXPECT_FALSE(moxcv::zlib_compress_rows(padded.data(), in.size(), 1537, work, gather, &stopped));
+  EXPECT_FALSE(moxcv::zlib_compress_rows(moxcv::bytes_source, &source, 1537, work, gather, &stopped));
   EXPECT_EQ(stopped.pieces, 2);
 }
 
 // The same work area, used again, gives the same stream: nothing of the
 // last picture is left to be matched.
 TEST(PngDeflate, AWorkAreaUsedAgainGivesTheSameStream) {
-  const Bytes first = made(2, 50000, 1537, 5), second = made(5, 50000, 1537, 6);
-  Bytes a(first), b(second);
-  a.resize(a.size() + 8);
-  b.resize(b.size() + 8);
+  const Bytes first = made(2, 150000, 1537, 5), second = made(5, 50000, 1537, 6);
   moxcv::DeflateWork work;
-  Stream s1, s2;
-  ASSERT_TRUE(moxcv::zlib_compress_rows(a.data(), first.size(), 1537, work, gather, &s1));
-  ASSERT_TRUE(moxcv::zlib_compress_rows(b.data(), second.size(), 1537, work, gather, &s2));
-  EXPECT_EQ(s2.bytes, compress(second, 1537).bytes);
+  compress(first, 1537, 0, -1, &work);
+  EXPECT_EQ(compress(second, 1537, 0, -1, &work).bytes, compress(second, 1537).bytes);
 }
 
 // Code lengths: a complete code (Kraft sum exactly 1), none longer than
