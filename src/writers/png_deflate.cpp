@@ -426,7 +426,9 @@ inline void insert(const Finder& f, size_t i) {
 
 // The literals' bits summed from a point on, kept for the bytes a match
 // at i can cover: sum[j % 512] holds the bits of the bytes from `from` to
-// j, for j up to `to`. Made again from i whenever the costs change.
+// j, for j up to `to`, which goes only as far as the matches looked at
+// (most of the bytes are never in one). Made again from i whenever the
+// costs change.
 struct LiteralSums {
   uint32_t sum[512];
   size_t to = 0;
@@ -472,16 +474,25 @@ inline uint32_t eight_alike(const uint8_t* in, size_t i, size_t distance) {
   return m & 0xFF;
 }
 
-// Whether the hash holds an earlier place with the eight bytes at i (a
-// match the caller then looks up as usual); if not, i goes into it.
-inline bool hash_knows(const Finder& f, size_t i) {
+// Whether the hash's last place with the eight bytes at i would pay as a
+// match there (which the caller then looks up as usual); if not, i goes
+// into the hash. Most eight bytes seen before make matches too short to
+// pay for their codes where literals are cheap.
+inline bool hash_pays(const Finder& f, size_t i) {
   const uint64_t key = load64(f.in + i);
   const Hashed h = hash_of(key);
   uint32_t& slot = f.head[h.index];
   const uint32_t entry = slot;
   if (entry & kPositionMask) {
     const size_t d = i - ((entry & kPositionMask) - 1);
-    if ((entry & ~kPositionMask) == h.tag && d <= kWindow && load64(f.in + i - d) == key) return true;
+    if ((entry & ~kPositionMask) == h.tag && d <= kWindow && load64(f.in + i - d) == key) {
+      const uint32_t length = match_length(f.in + i, f.in + i - d, static_cast<uint32_t>(std::min(kMaxMatch, f.size - i)));
+      int32_t gain = 0;
+      for (uint32_t k = 0; k < length; ++k) gain += f.costs->literal[f.in[i + k]];
+      const DistanceCode dc = distance_code(static_cast<uint32_t>(d));
+      gain -= f.costs->length[length - 3] + f.costs->distance[dc.code] + static_cast<int32_t>(dc.extra);
+      if (gain > 0) return true;
+    }
   }
   f.prev[i & (kWindow - 1)] = entry;
   slot = h.tag | static_cast<uint32_t>(i + 1);
@@ -500,7 +511,6 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
   const uint64_t word = load64(at);
   const uint32_t limit = static_cast<uint32_t>(std::min(kMaxMatch, f.size - i));
   if (sums.to < i) sums_restart(sums, i);  // (literals were passed over in eights)
-  sums_reach(sums, f, i + limit);
   Match best;
   uint32_t longest = 0;  // of the matches looked at, paying or not
   // The length looked at if it did not pay, else 0 (and 0 if the first
@@ -509,6 +519,7 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
     if (load64(at - distance) != word) return 0;
     const uint32_t len = match_length(at, at - distance, limit);
     longest = std::max(longest, len);
+    sums_reach(sums, f, i + len);
     const int32_t gain = match_gain(f, sums, i, len, static_cast<uint32_t>(distance));
     if (gain > best.gain) best = {len, static_cast<uint32_t>(distance), gain};
     return gain > 0 ? 0 : len;
@@ -693,13 +704,13 @@ bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_b
     }
     const bool probe = i - literals_from < kProbeEvery || i % 8 == 0;
     // Deep in a stretch of literals, eight bytes at a time: when no run or
-    // row match can start in them and the hash knows none of the first,
-    // all eight are literals.
+    // row match can start in them and the place the hash gives for the
+    // first would not pay, all eight are literals.
     if (!found && i % 8 == 0 && i - literals_from >= kProbeEvery && i + 24 <= size && i >= row_bytes && row_bytes > 1 &&
         block.count + 8 <= kBlockSymbols) {
       uint32_t starts = eight_alike(in, i, 1) & ~((1u << std::min<size_t>(8, skips.run > i ? skips.run - i : 0)) - 1);
       starts |= eight_alike(in, i, row_bytes) & ~((1u << std::min<size_t>(8, skips.row > i ? skips.row - i : 0)) - 1);
-      if (!starts && !hash_knows(f, i)) {
+      if (!starts && !hash_pays(f, i)) {
         for (size_t k = 0; k < 8; ++k) add_literal(block, in[i + k]);
         i += 8;
         continue;
