@@ -1,6 +1,10 @@
 #include "archive/lzss_encoder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "little_endian.h"
 
 namespace moxcv {
 
@@ -18,22 +22,36 @@ uint32_t hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
+// How many bytes at a and b agree, at most limit: eight at a time, reading
+// up to 8 bytes past b + limit (the window's padding has them).
+size_t match_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t len = 0;
+  while (len < limit) {
+    // (The first byte that differs is the lowest that differs in the
+    // little-endian words.)
+    if (const uint64_t x = load_u64le(a + len) ^ load_u64le(b + len))
+      return std::min(limit, len + static_cast<size_t>(std::countr_zero(x) >> 3));
+    len += 8;
+  }
+  return limit;
+}
+
 // Groups tokens behind their flag byte.
 struct TokenWriter {
-  std::vector<uint8_t>& out;
-  size_t flag_at = 0;
-  int used = 8;
-
-  void begin_token(bool literal) {
-    if (used == 8) {
-      flag_at = out.size();
-      out.push_back(0);
-      used = 0;
-    }
-    if (literal) out[flag_at] |= static_cast<uint8_t>(1u << used);
-    ++used;
-  }
+  uint8_t* at;              // where the next byte goes
+  uint8_t* flag = nullptr;  // the flag byte of the tokens being written
+  int used = 8;             // of its bits
 };
+
+inline void begin_token(TokenWriter& t, bool literal) {
+  if (t.used == 8) {
+    t.flag = t.at++;
+    *t.flag = 0;
+    t.used = 0;
+  }
+  if (literal) *t.flag |= static_cast<uint8_t>(1u << t.used);
+  ++t.used;
+}
 
 }  // namespace
 
@@ -54,10 +72,9 @@ bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream)
   };
   for (size_t at = 0; at < kWindow; ++at) insert(at);
 
-  std::vector<uint8_t>& out = stream;
-  out.clear();
-  out.reserve(size + size / 8 + 16);
-  TokenWriter tokens{out};
+  // At most a flag byte for every 8 literals.
+  stream.resize(size + size / 8 + 16);
+  TokenWriter tokens{stream.data()};
 
   size_t at = kWindow;
   while (at < end) {
@@ -68,8 +85,10 @@ bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream)
       for (int32_t cand = head[hash3(&ext[at])]; cand >= 0 && depth-- > 0; cand = prev[cand]) {
         size_t from = static_cast<size_t>(cand);
         if (at - from > kWindow) break;
-        size_t len = 0;
-        while (len < limit && ext[from + len] == ext[at + len]) ++len;
+        // Only a longer match than the best is taken: its byte at the
+        // best's length must agree first.
+        if (best_len && ext[from + best_len] != ext[at + best_len]) continue;
+        const size_t len = match_length(&ext[from], &ext[at], limit);
         if (len > best_len) {
           best_len = len;
           best_from = from;
@@ -83,18 +102,19 @@ bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream)
       uint32_t pos = static_cast<uint32_t>((kStart + produced - distance) & (kWindow - 1));
       uint8_t low, high;
       lzss_match_bytes(pos, static_cast<uint32_t>(best_len), low, high);
-      tokens.begin_token(false);
-      out.push_back(low);
-      out.push_back(high);
+      begin_token(tokens, false);
+      *tokens.at++ = low;
+      *tokens.at++ = high;
       for (size_t k = 0; k < best_len; ++k) insert(at + k);
       at += best_len;
     } else {
-      tokens.begin_token(true);
-      out.push_back(ext[at]);
+      begin_token(tokens, true);
+      *tokens.at++ = ext[at];
       insert(at);
       ++at;
     }
   }
+  stream.resize(static_cast<size_t>(tokens.at - stream.data()));
   return true;
 } catch (...) {
   return false;

@@ -119,7 +119,7 @@ inline uint64_t load64(const uint8_t* p) {
 inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t len = 0;
   while (len < limit) {
-    const uint64_t x = load64(a + len) ^ load64(b + len);
+    const uint64_t x = load_u64le(a + len) ^ load_u64le(b + len);  // (the first byte that differs is the lowest)
     if (x) return std::min(limit, len + static_cast<uint32_t>(std::countr_zero(x) >> 3));
     len += 8;
   }
