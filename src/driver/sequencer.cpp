@@ -40,8 +40,14 @@ struct Worker {
 
 struct Shared {
   std::mutex lock;
-  std::condition_variable job_done;  // to the committing thread
-  std::condition_variable room;      // to the workers
+  // Each wakes only a thread that can go on: a wake-up costs a system
+  // call, and on a virtual machine an interrupt between processors, and a
+  // waker that wakes them all holds up the committing thread, which every
+  // file waits for.
+  std::condition_variable job_done;     // to the committing thread, when the place it waits for is done
+  std::condition_variable room;         // to a worker waiting for a place: one is freed at a time
+  std::condition_variable memory_room;  // to the workers whose files wait to be held in memory
+  int32_t waited_for = -1;              // the place the committing thread waits for, or -1
   // Places in options.entries, which the workers take in order.
   int32_t next = 0;                  // the next place to take
   int32_t committed = 0;             // places below this are committed
@@ -150,7 +156,7 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
       // the one being written, however deep the ring.
       {
         std::unique_lock<std::mutex> hold(s.lock);
-        s.room.wait(hold, [&] { return s.stop || job->at <= s.committed + s.jobs; });
+        s.memory_room.wait(hold, [&] { return s.stop || job->at <= s.committed + s.jobs; });
         if (s.stop) return;
         if (!s.spare.empty()) {
           job->file.bytes.swap(s.spare.back());
@@ -160,11 +166,13 @@ void work(ArchiveFile& archive, const Options& options, Shared& s) {
       }
       encode_in_memory(options, w, *job);
     }
+    bool waited;
     {
       std::lock_guard<std::mutex> hold(s.lock);
       job->done = true;
+      waited = job->at == s.waited_for;
     }
-    s.job_done.notify_all();
+    if (waited) s.job_done.notify_one();
   }
 }
 
@@ -174,7 +182,9 @@ Failure commit(const Options& options, Shared& s, Job& job, int32_t k, int32_t n
                std::string& output_name, uint64_t& size) {
   {
     std::unique_lock<std::mutex> hold(s.lock);
+    s.waited_for = k;
     s.job_done.wait(hold, [&] { return job.done && job.at == k; });
+    s.waited_for = -1;
   }
   if (job.failure != Failure::none) return job.failure;
   // The name first, as an entry's turn makes the directory before the file.
@@ -201,7 +211,8 @@ Failure commit(const Options& options, Shared& s, Job& job, int32_t k, int32_t n
     job.done = false;
     s.committed = k + 1;
   }
-  s.room.notify_all();
+  s.room.notify_one();
+  s.memory_room.notify_all();
   return Failure::none;
 }
 
@@ -260,6 +271,7 @@ Failure convert_entries(ArchiveFile& archive, const Options& options, Converter&
       s.stop = true;
     }
     s.room.notify_all();
+    s.memory_room.notify_all();
     for (std::thread& t : threads) t.join();
     threads.clear();
     for (Job& job : s.ring)
