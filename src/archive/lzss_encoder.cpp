@@ -16,6 +16,7 @@ constexpr size_t kMinMatch = 3;
 constexpr size_t kMaxMatch = 34;
 constexpr int kChainDepth = 256;
 constexpr int kHashBits = 15;
+constexpr size_t kChainSlots = 2 * kWindow;
 
 uint32_t hash3(const uint8_t* p) {
   uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
@@ -55,26 +56,43 @@ inline void begin_token(TokenWriter& t, bool literal) {
 
 }  // namespace
 
-bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream) try {
+bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream) {
+  LzssWork work;
+  return lzss_encode(data, size, stream, work);
+}
+
+bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, LzssWork& work) try {
   // The data behind 2048 zeros: the zeros stand for window positions that
   // nothing has written yet, which a match may copy from like any others.
-  std::vector<uint8_t> ext(kWindow + size + kMaxMatch, 0);
+  std::vector<uint8_t>& ext = work.ext;
+  ext.resize(kWindow + size + kMaxMatch);
+  std::memset(ext.data(), 0, kWindow);
   if (size) std::memcpy(ext.data() + kWindow, data, size);
+  std::memset(ext.data() + kWindow + size, 0, kMaxMatch);
   size_t end = kWindow + size;
 
-  std::vector<int32_t> head(size_t{1} << kHashBits, -1);
-  std::vector<int32_t> prev(end, -1);
-  auto insert = [&](size_t at) {
+  // Each position's place in its chain is kept for twice the window: a
+  // chain is left at the first place more than the window back, before
+  // its slot is used again.
+  work.head.assign(size_t{1} << kHashBits, -1);
+  work.prev.assign(kChainSlots, -1);
+  // (Plain pointers: the tokens' byte stores could otherwise be taken to
+  // change the vectors' own pointers.)
+  int32_t* const head = work.head.data();
+  int32_t* const prev = work.prev.data();
+  const uint8_t* const in = ext.data();
+  auto insert = [head, prev, in, end](size_t at) {
     if (at + kMinMatch > end) return;
-    uint32_t h = hash3(&ext[at]);
-    prev[at] = head[h];
+    uint32_t h = hash3(in + at);
+    prev[at & (kChainSlots - 1)] = head[h];
     head[h] = static_cast<int32_t>(at);
   };
   for (size_t at = 0; at < kWindow; ++at) insert(at);
 
-  // At most a flag byte for every 8 literals.
-  stream.resize(size + size / 8 + 16);
-  TokenWriter tokens{stream.data()};
+  // At most a flag byte for every 8 literals; the stream gets only what
+  // is written.
+  work.tokens.resize(size + size / 8 + 16);
+  TokenWriter tokens{work.tokens.data()};
 
   size_t at = kWindow;
   while (at < end) {
@@ -82,13 +100,13 @@ bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream)
     size_t limit = end - at < kMaxMatch ? end - at : kMaxMatch;
     if (limit >= kMinMatch) {
       int depth = kChainDepth;
-      for (int32_t cand = head[hash3(&ext[at])]; cand >= 0 && depth-- > 0; cand = prev[cand]) {
+      for (int32_t cand = head[hash3(in + at)]; cand >= 0 && depth-- > 0; cand = prev[static_cast<size_t>(cand) & (kChainSlots - 1)]) {
         size_t from = static_cast<size_t>(cand);
         if (at - from > kWindow) break;
         // Only a longer match than the best is taken: its byte at the
         // best's length must agree first.
-        if (best_len && ext[from + best_len] != ext[at + best_len]) continue;
-        const size_t len = match_length(&ext[from], &ext[at], limit);
+        if (best_len && in[from + best_len] != in[at + best_len]) continue;
+        const size_t len = match_length(in + from, in + at, limit);
         if (len > best_len) {
           best_len = len;
           best_from = from;
@@ -109,12 +127,12 @@ bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream)
       at += best_len;
     } else {
       begin_token(tokens, true);
-      *tokens.at++ = ext[at];
+      *tokens.at++ = in[at];
       insert(at);
       ++at;
     }
   }
-  stream.resize(static_cast<size_t>(tokens.at - stream.data()));
+  stream.assign(work.tokens.data(), tokens.at);
   return true;
 } catch (...) {
   return false;

@@ -21,6 +21,16 @@ namespace moxcv {
 // a match that saves a byte.
 bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream);
 
+// The encoder's working memory, kept from entry to entry by a caller that
+// encodes many (about 150 KiB and twice the entry's size).
+struct LzssWork {
+  std::vector<uint8_t> ext;    // the data behind the window's zeros
+  std::vector<int32_t> head;   // hash of three bytes -> the last position seen
+  std::vector<int32_t> prev;   // position % 4096 -> the one before it of the same hash
+  std::vector<uint8_t> tokens; // the stream as it is written, room for the most it can be
+};
+bool lzss_encode(const uint8_t* data, size_t size, std::vector<uint8_t>& stream, LzssWork& work);
+
 // The two bytes of a match token for window position pos and length 3..34.
 inline void lzss_match_bytes(uint32_t pos, uint32_t length, uint8_t& low, uint8_t& high) {
   low = static_cast<uint8_t>(pos & 0xFF);

@@ -4,7 +4,8 @@
 // sharing the first one's entry: so the extract of an archive whose slots
 // share entries builds back to the same sharing, not to one copy each.
 // The files are read and compressed on several threads, keeping only the
-// streams; the archive is the same whatever their number.
+// streams, and the archive is written in slot order as they come; it is
+// the same whatever the number of threads.
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "moxpak/pak_workers.h"
 #include "moxpak/pak_write.h"
 #include "readers/read_file.h"
+#include "writers/byte_sink.h"
 #include "writers/output_name.h"
 
 namespace moxcv {
@@ -54,11 +56,23 @@ struct FileRead {
   uint64_t size = 0;
   bool padded = false;
   bool no_memory = false;
+  uint32_t key = 0;  // of the stream, which entries with the same stream share
 };
 
+// What a thread reads and compresses with, kept from file to file.
+struct BuildWork {
+  std::vector<uint8_t> bytes;
+  LzssWork lzss;
+};
+
+uint32_t content_key(const std::vector<uint8_t>& bytes) {
+  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
 // Reads `file` into `bytes` and compresses it into the entry's stream.
-bool read_and_compress(const std::string& file, BuildEntry& e, FileRead& r, std::vector<uint8_t>& bytes) {
+bool read_and_compress(const std::string& file, BuildEntry& e, FileRead& r, BuildWork& work) {
   if (e.same_as >= 0) return true;
+  std::vector<uint8_t>& bytes = work.bytes;
   Reason why;
   char line[600];
   if (read_whole_file(file.c_str(), kArchiveLimit - 2, bytes, &why) != Failure::none) {
@@ -78,16 +92,90 @@ bool read_and_compress(const std::string& file, BuildEntry& e, FileRead& r, std:
     bytes.push_back(0);
     r.padded = true;
   }
-  if (!lzss_encode(bytes.data(), bytes.size(), e.stream)) {
+  if (!lzss_encode(bytes.data(), bytes.size(), e.stream, work.lzss)) {
     r.no_memory = true;
     return false;
   }
+  r.key = content_key(e.stream);
   e.declared = static_cast<uint32_t>(bytes.size());
   return true;
 }
 
-uint32_t content_key(const std::vector<uint8_t>& bytes) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+// The archive written as the entries come, in slot order, while the later
+// ones are still being compressed; its index goes in front last. The file
+// is begun; it is committed, or dropped on any failure.
+int build_written(OutputFile& out, const char* output, const std::vector<std::string>& files,
+                  std::vector<BuildEntry>& entries, std::vector<FileRead>& reads, std::vector<BuildWork>& buffers,
+                  PakOutput io) {
+  const uint8_t placeholder[4 * kEntryCount] = {};
+  sink_put(out.sink, placeholder, sizeof placeholder);
+  ArchivePlacer placer;
+  Reason why;
+  bool too_large = false;
+  uint64_t decoded = 0;
+  // Files with the same bytes have the same stream: stored once.
+  std::multimap<std::pair<size_t, uint32_t>, int32_t> by_stream;
+  auto put_entry = [&](int32_t n) {
+    BuildEntry& e = entries[static_cast<size_t>(n)];
+    if (e.same_as < 0) {
+      const auto key = std::make_pair(e.stream.size(), reads[n].key);
+      auto range = by_stream.equal_range(key);
+      auto same = std::find_if(range.first, range.second, [&](const auto& x) {
+        return entries[x.second].declared == e.declared && entries[x.second].stream == e.stream;
+      });
+      if (same != range.second) {
+        e.same_as = same->second;
+        e.stream = {};
+      }
+    }
+    if (archive_place(placer, n, &e, &why) != Failure::none) {
+      too_large = true;
+      return false;
+    }
+    if (e.same_as >= 0) return true;
+    by_stream.emplace(std::make_pair(e.stream.size(), reads[n].key), n);
+    decoded += reads[n].size;
+    uint8_t head[4];
+    archive_entry_head(e, head);  // (no fill: build stores none)
+    sink_put(out.sink, head, sizeof head);
+    sink_put(out.sink, e.stream.data(), e.stream.size());
+    return !out.sink.failed;
+  };
+  const bool all_done = pak_for_each(
+      kEntryCount, default_jobs(),
+      [&](int32_t n, int32_t worker) {
+        try {
+          return read_and_compress(files[n], entries[n], reads[n], buffers[static_cast<size_t>(worker)]);
+        } catch (...) {
+          reads[n].no_memory = true;
+          return false;
+        }
+      },
+      put_entry);
+  buffers.clear();
+  bool said = false;
+  for (int32_t n = 0; n < kEntryCount; ++n) {
+    std::fputs(reads[n].said.c_str(), io.err);
+    if (reads[n].no_memory) std::fprintf(io.err, "moxpak: no memory to read and compress %s\n", files[n].c_str());
+    said |= !reads[n].said.empty() || reads[n].no_memory;
+    if (reads[n].padded)
+      std::fprintf(io.err, "moxpak: note: %s (slot %d) is stored with a 0 byte added, as its size would read as fill; "
+                   "its picture is the same\n", files[n].c_str(), n);
+  }
+  if (said || too_large || (!all_done && !out.sink.failed)) {
+    output_discard(out);
+    if (too_large) std::fprintf(io.err, "moxpak: %s: %s\n", output, why.text);
+    else if (!said) std::fprintf(io.err, "moxpak: no memory to build %s\n", output);
+    return 1;
+  }
+  uint8_t index[4 * kEntryCount];
+  archive_index(placer, index);
+  sink_put_front(out.sink, index, sizeof index);
+  if (pak_write_end(out, output, io)) return 1;
+  std::fprintf(io.out, "%s: %llu bytes decoded, %llu bytes stored (%.1f%%)\n", output,
+               static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(placer.size),
+               100.0 * static_cast<double>(placer.size) / static_cast<double>(decoded));
+  return 0;
 }
 
 }  // namespace
@@ -119,63 +207,19 @@ int pak_build(const char* output, const char* const* given, int count, PakOutput
     if (!fresh) entries[n].same_as = at->second;
   }
   std::vector<FileRead> reads(kEntryCount);
-  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(default_jobs()));
-  const bool all_read = pak_for_each(kEntryCount, default_jobs(), [&](int32_t n, int32_t worker) {
-    try {
-      return read_and_compress(files[n], entries[n], reads[n], buffers[static_cast<size_t>(worker)]);
-    } catch (...) {
-      reads[n].no_memory = true;
-      return false;
-    }
-  });
-  buffers.clear();
-  uint64_t decoded = 0;
-  bool said = false;
-  for (int32_t n = 0; n < kEntryCount; ++n) {
-    std::fputs(reads[n].said.c_str(), io.err);
-    if (reads[n].no_memory) std::fprintf(io.err, "moxpak: no memory to read and compress %s\n", files[n].c_str());
-    said |= !reads[n].said.empty() || reads[n].no_memory;
-    if (reads[n].padded)
-      std::fprintf(io.err, "moxpak: note: %s (slot %d) is stored with a 0 byte added, as its size would read as fill; "
-                   "its picture is the same\n", files[n].c_str(), n);
-  }
-  if (!all_read) {
-    if (!said) std::fprintf(io.err, "moxpak: no memory to build %s\n", output);
-    return 1;
-  }
-  // Files with the same bytes have the same stream: stored once.
-  std::multimap<std::pair<size_t, uint32_t>, int32_t> by_stream;
-  for (int32_t n = 0; n < kEntryCount; ++n) {
-    BuildEntry& e = entries[static_cast<size_t>(n)];
-    if (e.same_as >= 0) continue;
-    const auto key = std::make_pair(e.stream.size(), content_key(e.stream));
-    auto range = by_stream.equal_range(key);
-    auto same = std::find_if(range.first, range.second, [&](const auto& x) {
-      return entries[x.second].declared == e.declared && entries[x.second].stream == e.stream;
-    });
-    if (same != range.second) {
-      e.same_as = same->second;
-      e.stream = {};
-      continue;
-    }
-    by_stream.emplace(key, n);
-    decoded += reads[n].size;
-  }
-  std::vector<uint8_t> archive;
-  Reason why;
-  if (build_archive(entries, archive, &why) != Failure::none) {
-    std::fprintf(io.err, "moxpak: %s: %s\n", output, why.text);
-    return 1;
-  }
-  entries.clear();
+  std::vector<BuildWork> buffers(static_cast<size_t>(default_jobs()));
   OutputFile out;
-  if (pak_write_file(out, output, archive.data(), archive.size(), io)) return 1;
-  std::fprintf(io.out, "%s: %llu bytes decoded, %llu bytes stored (%.1f%%)\n", output,
-               static_cast<unsigned long long>(decoded), static_cast<unsigned long long>(archive.size()), 100.0 * archive.size() / decoded);
-  return 0;
+  if (pak_write_begin(out, output, io)) return 1;
+  try {
+    return build_written(out, output, files, entries, reads, buffers, io);
+  } catch (...) {
+    output_discard(out);
+    throw;
+  }
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to build %s\n", output);
   return 1;
 }
+
 
 }  // namespace moxcv

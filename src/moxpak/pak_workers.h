@@ -15,4 +15,13 @@ namespace moxcv {
 // having returned false; returns true if every task returned true.
 bool pak_for_each(int32_t count, int32_t jobs, const std::function<bool(int32_t i, int32_t worker)>& task);
 
+// The same, with then(i) called for i = 0, 1, 2 ... in order, each as soon
+// as task(i) and then(i - 1) are done, by whichever thread finished the
+// last of them, never two at once: for results that go out in order (an
+// archive written while later entries are still being compressed). After
+// a task or a then() returns false, then() is not called again; the tasks
+// all run.
+bool pak_for_each(int32_t count, int32_t jobs, const std::function<bool(int32_t i, int32_t worker)>& task,
+                  const std::function<bool(int32_t i)>& then);
+
 }  // namespace moxcv

@@ -12,10 +12,30 @@ int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* byte
   return pak_write_pieces(out, name, nullptr, {{bytes, 0, size}}, io);
 }
 
+// Why creating or committing `name` failed, said; 1.
+static int said_failure(OutputFile& out, Failure f, PakOutput io) {
+  Reason why;
+  if (f != Failure::interrupted) output_reason(out, &why);
+  std::fprintf(io.err, "moxpak: %s\n", f == Failure::interrupted ? "interrupted" : why.text);
+  return 1;
+}
+
+int pak_write_begin(OutputFile& out, const std::string& name, PakOutput io) {
+  out.whole_only = true;
+  const Failure f = output_create(out, name);
+  return f == Failure::none ? 0 : said_failure(out, f, io);
+}
+
+int pak_write_end(OutputFile& out, const std::string& name, PakOutput io) {
+  const Failure f = output_commit(out);
+  if (f != Failure::none) return said_failure(out, f, io);
+  if (out.left_links)
+    std::fprintf(io.err, "moxpak: %s had other hard links; they still name the old file\n", name.c_str());
+  return 0;
+}
+
 int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile* source, const std::vector<PakPiece>& pieces,
                      PakOutput io) {
-  out.whole_only = true;
-  Reason why;
   // The buffer for pieces of the source, had before the file is made:
   // after that nothing can fail but reads and writes.
   std::vector<uint8_t> buffer;
@@ -26,38 +46,28 @@ int pak_write_pieces(OutputFile& out, const std::string& name, ArchiveFile* sour
     std::fprintf(io.err, "moxpak: no memory to write %s\n", name.c_str());
     return 1;
   }
-  Failure f = output_create(out, name);
+  if (pak_write_begin(out, name, io)) return 1;
   bool read_failed = false;
-  if (f == Failure::none) {
-    for (const PakPiece& p : pieces) {
-      if (p.bytes) {
-        if (p.length != 0) sink_put(out.sink, p.bytes, static_cast<size_t>(p.length));
-        continue;
-      }
-      for (uint64_t at = 0; at < p.length && !read_failed; at += buffer.size()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), p.length - at));
-        errno = 0;
-        read_failed = archive_read_at(*source, p.from + at, buffer.data(), n) != static_cast<int64_t>(n);
-        if (!read_failed) sink_put(out.sink, buffer.data(), n);
-      }
+  for (const PakPiece& p : pieces) {
+    if (p.bytes) {
+      if (p.length != 0) sink_put(out.sink, p.bytes, static_cast<size_t>(p.length));
+      continue;
     }
-    if (read_failed) {
-      const int error = errno;
-      output_discard(out);
-      std::fprintf(io.err, "moxpak: cannot read the archive again while writing %s: %s\n", name.c_str(),
-                   error ? os_error_text(error) : "it became shorter");
-      return 1;
+    for (uint64_t at = 0; at < p.length && !read_failed; at += buffer.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), p.length - at));
+      errno = 0;
+      read_failed = archive_read_at(*source, p.from + at, buffer.data(), n) != static_cast<int64_t>(n);
+      if (!read_failed) sink_put(out.sink, buffer.data(), n);
     }
-    f = output_commit(out);
   }
-  if (f != Failure::none) {
-    if (f != Failure::interrupted) output_reason(out, &why);
-    std::fprintf(io.err, "moxpak: %s\n", f == Failure::interrupted ? "interrupted" : why.text);
+  if (read_failed) {
+    const int error = errno;
+    output_discard(out);
+    std::fprintf(io.err, "moxpak: cannot read the archive again while writing %s: %s\n", name.c_str(),
+                 error ? os_error_text(error) : "it became shorter");
     return 1;
   }
-  if (out.left_links)
-    std::fprintf(io.err, "moxpak: %s had other hard links; they still name the old file\n", name.c_str());
-  return 0;
+  return pak_write_end(out, name, io);
 }
 
 int pak_make_directory(const char* dir, PakOutput io) {

@@ -19,6 +19,12 @@ namespace moxcv {
 // 0, or 1 with the reason said on io.err. `out` keeps its buffer.
 int pak_write_file(OutputFile& out, const std::string& name, const uint8_t* bytes, size_t size, PakOutput io);
 
+// The same in steps, for a file written as its bytes come: created (its
+// bytes then go into out.sink), and committed; each 0, or 1 with the
+// reason said. A file begun and not ended is dropped with output_discard.
+int pak_write_begin(OutputFile& out, const std::string& name, PakOutput io);
+int pak_write_end(OutputFile& out, const std::string& name, PakOutput io);
+
 // The same for a file made of pieces, written one after another: bytes in
 // memory, or (bytes null) `length` bytes of `source` from `from` on
 // (`source` may be null where every piece is in memory).

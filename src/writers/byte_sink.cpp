@@ -1,6 +1,8 @@
 #include "writers/byte_sink.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "writers/unfinished_file.h"
 
@@ -78,6 +80,39 @@ void sink_put(ByteSink& sink, const uint8_t* data, size_t count) {
     return;
   }
   if (sink.fd >= 0 && sink.bytes.size() >= kFlushAt) sink_flush(sink);
+}
+
+// Moves the file's offset, remembering a failure as a write does.
+static void sink_seek(ByteSink& sink, bool to_end) {
+  if (sink.failed) return;
+#ifdef _WIN32
+  const bool ok = _lseeki64(sink.fd, 0, to_end ? SEEK_END : SEEK_SET) >= 0;
+#else
+  const bool ok = lseek(sink.fd, 0, to_end ? SEEK_END : SEEK_SET) >= 0;
+#endif
+  if (!ok) {
+    sink.error = errno;
+    sink.failed = true;
+  }
+}
+
+void sink_put_front(ByteSink& sink, const uint8_t* data, size_t count) {
+  const uint64_t total = sink.fd < 0 ? sink.bytes.size() : sink.written + sink.bytes.size();
+  if (count > total) {
+    sink.failed = true;
+    sink.error = EINVAL;
+    return;
+  }
+  if (sink.fd < 0) {
+    if (count) std::memcpy(sink.bytes.data(), data, count);
+    return;
+  }
+  if (!sink_flush(sink)) return;
+  sink_seek(sink, false);
+  const uint64_t written = sink.written;
+  sink_write(sink, data, count);
+  sink.written = written;
+  sink_seek(sink, true);
 }
 
 void sink_byte(ByteSink& sink, uint8_t byte) { sink_put(sink, &byte, 1); }

@@ -29,5 +29,9 @@ void sink_put(ByteSink& sink, const uint8_t* data, size_t count);
 void sink_byte(ByteSink& sink, uint8_t byte);
 // Passes pending bytes to the file; false once anything has failed.
 bool sink_flush(ByteSink& sink);
+// Writes `count` bytes over the first `count` written (a placeholder put
+// first), for a table at the front of a file that is known only once the
+// rest is written; writing then goes on at the end.
+void sink_put_front(ByteSink& sink, const uint8_t* data, size_t count);
 
 }  // namespace moxcv

@@ -25,6 +25,39 @@ TEST(OutputFile, NothingAppearsUntilCommit) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary file left
 }
 
+// A table known only at the end goes over the placeholder written first,
+// in a file (with bytes still buffered and bytes written past the buffer)
+// and in memory; the rest goes on at the end.
+TEST(OutputFile, TheFrontIsWrittenOverItsPlaceholder) {
+  TempDir dir;
+  moxcv::OutputFile out;
+  ASSERT_EQ(moxcv::output_create(out, dir / "front.pak"), moxcv::Failure::none);
+  std::vector<uint8_t> expected(300000);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::vector<uint8_t> zeros(1740, 0);
+  moxcv::sink_put(out.sink, zeros.data(), zeros.size());
+  moxcv::sink_put(out.sink, expected.data() + 1740, 100000);           // straight to the file
+  moxcv::sink_put(out.sink, expected.data() + 101740, 10);             // buffered
+  moxcv::sink_put_front(out.sink, expected.data(), 1740);
+  moxcv::sink_put(out.sink, expected.data() + 101750, expected.size() - 101750);
+  ASSERT_EQ(moxcv::output_commit(out), moxcv::Failure::none);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(moxcv_testing::read_file(dir / "front.pak", back));
+  EXPECT_TRUE(back == expected);
+
+  moxcv::ByteSink memory;
+  moxcv::sink_put(memory, zeros.data(), 4);
+  moxcv::sink_byte(memory, 5);
+  const uint8_t front[4] = {1, 2, 3, 4};
+  moxcv::sink_put_front(memory, front, 4);
+  EXPECT_EQ(memory.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(memory.failed);
+  // More than was written is a failure, not a write past the end.
+  moxcv::sink_put_front(memory, expected.data(), 6);
+  EXPECT_TRUE(memory.failed);
+  EXPECT_EQ(memory.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
 TEST(OutputFile, DiscardLeavesTheOldFile) {
   TempDir dir;
   moxcv_testing::write_file(dir / "mox002.pic", {1, 2, 3});
