@@ -728,7 +728,7 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
 }
 
 // The edit loop against a whole `moxcv d '*' b0` run (default jobs) on the
-// same archive: one changed picture put back from a folder of 435 PNG
+// same archive, run in turns: one changed picture put back from a folder of 435 PNG
 // files, the folder of 435 entry files built back, and one picture put back
 // into a sparse archive of 256 MiB whose slots declare what their zeros
 // decode to.
@@ -747,13 +747,34 @@ void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archi
     fs::remove(pics + "/mox042.png");
   }
   quiet(moxpak + " extract " + pak + " '*' " + bins);
-  const Run whole = run_command({moxcv, "d", "*", "b0"}, run_dir, a.root);
-  const Run folder = run_command({moxpak, "replace", pak, pics, "new.pak"}, run_dir, a.root);
-  const Run build = run_command({moxpak, "build", "new.pak", bins}, run_dir, a.root);
-  std::printf("  %s: moxcv d * b0 %.3f s; replace from a folder of 435 PNG (one changed) %.3f s = %.2f x (goal 1.5), "
-              "%+ld KiB; build from 435 entry files %.3f s = %.2f x (goal 2), %+ld KiB\n",
-              a.name.c_str(), whole.seconds, folder.seconds, folder.seconds / whole.seconds, folder.max_rss_kb,
-              build.seconds, build.seconds / whole.seconds, build.max_rss_kb);
+  // Taking turns, a round at a time, and the median of each round's
+  // ratio: the whole run's time drifts by half from one minute to the next
+  // on a shared machine (the files written before are still being flushed).
+  const int rounds = repeats;
+  repeats = 1;
+  std::vector<double> whole_s, folder_s, build_s, folder_ratio, build_ratio;
+  long folder_kb = 0, build_kb = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const Run whole = run_command({moxcv, "d", "*", "b0"}, run_dir, a.root);
+    const Run folder = run_command({moxpak, "replace", pak, pics, "new.pak"}, run_dir, a.root);
+    const Run build = run_command({moxpak, "build", "new.pak", bins}, run_dir, a.root);
+    whole_s.push_back(whole.seconds);
+    folder_s.push_back(folder.seconds);
+    build_s.push_back(build.seconds);
+    folder_ratio.push_back(folder.seconds / whole.seconds);
+    build_ratio.push_back(build.seconds / whole.seconds);
+    folder_kb = std::max(folder_kb, folder.max_rss_kb);
+    build_kb = std::max(build_kb, build.max_rss_kb);
+  }
+  repeats = rounds;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("  %s (medians of %d rounds): moxcv d * b0 %.3f s; replace from a folder of 435 PNG (one changed) %.3f s "
+              "= %.2f x (goal 1.5), %+ld KiB; build from 435 entry files %.3f s = %.2f x (goal 2), %+ld KiB\n",
+              a.name.c_str(), rounds, median(whole_s), median(folder_s), median(folder_ratio), folder_kb,
+              median(build_s), median(build_ratio), build_kb);
 }
 
 void bench_sparse_replace(const std::string& moxcv, const std::string& moxpak, const std::string& scratch) {

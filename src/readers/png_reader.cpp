@@ -118,6 +118,61 @@ bool unfilter_row(uint32_t filter, uint8_t* row, const uint8_t* prior, size_t le
   }
 }
 
+// The same for rows of 8-bit RGB, the most common kind, faster: the pixel
+// to the left and the one above it are kept in registers, not read back
+// from the bytes just stored. `length` is a multiple of 3.
+bool unfilter_rgb8_row(uint32_t filter, uint8_t* row, const uint8_t* prior, size_t length) {
+  uint32_t a0 = 0, a1 = 0, a2 = 0;  // the pixel to the left, unfiltered
+  uint32_t c0 = 0, c1 = 0, c2 = 0;  // the one above it
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (size_t i = 0; i < length; i += 3) {
+        row[i] = static_cast<uint8_t>(a0 += row[i]);
+        row[i + 1] = static_cast<uint8_t>(a1 += row[i + 1]);
+        row[i + 2] = static_cast<uint8_t>(a2 += row[i + 2]);
+      }
+      return true;
+    case 2:
+      for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < length; i += 3) {
+        a0 = (row[i] + ((a0 + prior[i]) >> 1)) & 0xFF;
+        a1 = (row[i + 1] + ((a1 + prior[i + 1]) >> 1)) & 0xFF;
+        a2 = (row[i + 2] + ((a2 + prior[i + 2]) >> 1)) & 0xFF;
+        row[i] = static_cast<uint8_t>(a0);
+        row[i + 1] = static_cast<uint8_t>(a1);
+        row[i + 2] = static_cast<uint8_t>(a2);
+      }
+      return true;
+    case 4: {
+      // (p - a, p - b and p - c of the predictor, without p.)
+      auto predict = [](uint32_t a, uint32_t b, uint32_t c) {
+        const int32_t pa = std::abs(static_cast<int32_t>(b) - static_cast<int32_t>(c));
+        const int32_t pb = std::abs(static_cast<int32_t>(a) - static_cast<int32_t>(c));
+        const int32_t pc = std::abs(static_cast<int32_t>(a + b) - 2 * static_cast<int32_t>(c));
+        const uint32_t bc = pb <= pc ? b : c;
+        return pa <= pb && pa <= pc ? a : bc;
+      };
+      for (size_t i = 0; i < length; i += 3) {
+        const uint32_t b0 = prior[i], b1 = prior[i + 1], b2 = prior[i + 2];
+        a0 = (row[i] + predict(a0, b0, c0)) & 0xFF;
+        a1 = (row[i + 1] + predict(a1, b1, c1)) & 0xFF;
+        a2 = (row[i + 2] + predict(a2, b2, c2)) & 0xFF;
+        row[i] = static_cast<uint8_t>(a0);
+        row[i + 1] = static_cast<uint8_t>(a1);
+        row[i + 2] = static_cast<uint8_t>(a2);
+        c0 = b0;
+        c1 = b1;
+        c2 = b2;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // Sample s of a row at the picture's depth.
 uint32_t sample(const uint8_t* row, uint64_t s, uint32_t depth) {
   if (depth == 8) return row[s];
@@ -333,7 +388,7 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
     const uint8_t* prior = zeros.data();
     for (uint32_t r = 0; r < rows; ++r, at_row += 1 + length) {
       uint8_t* row = at_row + 1;
-      if (!unfilter_row(at_row[0], row, prior, length, step))
+      if (!(rgb8 ? unfilter_rgb8_row(at_row[0], row, prior, length) : unfilter_row(at_row[0], row, prior, length, step)))
         return refused(why, "the PNG file's row %u has filter %u, which the format does not have",
                        passes[p].y0 + r * passes[p].dy, at_row[0]);
       const uint32_t y = passes[p].y0 + r * passes[p].dy;
