@@ -512,7 +512,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
         rows[n][i] = static_cast<uint8_t>((rgb[n][3 * (512 * y + 2 * x) + c] + rgb[n][3 * (512 * y + 2 * x + 1) + c]) / 2);
       }
     }
-    size_t ours_bytes = 0, plain_bytes = 0, lib_bytes = 0;
+    size_t ours_bytes = 0, smallest_bytes = 0, plain_bytes = 0, lib_bytes = 0;
     auto writer_seconds = [&](auto encode, size_t& bytes) {
       return best_seconds([&] {
         bytes = 0;
@@ -529,6 +529,11 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
         ours_bytes);
     const int keep = repeats;
     repeats = 1;  // (the zlib encoders take seconds a turn)
+    const double smallest = writer_seconds(
+        [&](const moxcv::Picture& p, int32_t h, moxcv::ByteSink& sink, bool full) {
+          return moxcv::encode_png(p, h, sink, full, work, true);
+        },
+        smallest_bytes);
     const double plain = writer_seconds(
         [](const moxcv::Picture& p, int32_t h, moxcv::ByteSink& sink, bool full) { return moxcv::encode_png_plain(p, h, sink, full); },
         plain_bytes);
@@ -579,6 +584,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
                   pixels / (half ? 2 : 1) / 1e6 / seconds, seconds / ours);
     };
     line("ours", ours_bytes, ours);
+    line("ours, --png-smallest", smallest_bytes, smallest);
     line("ours, plain form (zlib, libpng's)", plain_bytes, plain);
     line("libpng, default settings", lib_bytes, lib);
     line("Pillow, default settings", pillow_bytes, pillow);

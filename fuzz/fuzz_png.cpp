@@ -2,9 +2,10 @@
 // both PNG writers.
 //
 // Byte 0 picks the distance to the byte above (none, 1, 3, a half or a full
-// row) and whether the rest is taken as it stands or repeated up to a
-// picture's worth, so that small inputs reach far matches and many blocks.
-// zlib must inflate the stream back to those bytes. The same bytes as the
+// row), whether the rest is taken as it stands or repeated up to a
+// picture's worth, so that small inputs reach far matches and many blocks,
+// how the source cuts it (the stream must not change) and the effort
+// (default or smallest). zlib must inflate the stream back to those bytes. The same bytes as the
 // pixel words of a picture (byte 1: its height) go through the fast writer
 // and the plain one (zlib) at both widths; both files must read back to the
 // same pixels, and at full width to the picture's.
@@ -41,13 +42,15 @@ void check_deflate(const uint8_t* data, size_t size, uint8_t how) {
   std::vector<uint8_t> stream;
   moxcv::DeflateWork work;
   moxcv::BytesSource source{in.data(), n};
-  if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &source, row, work, gather, &stream)) std::abort();
+  const bool smallest = how & 64;
+  if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &source, row, work, gather, &stream, smallest)) std::abort();
   // The same stream however the input is cut.
   static const size_t kSteps[] = {0, 1, 1537, 4095};
   if (const size_t step = kSteps[how >> 4 & 3]) {
     std::vector<uint8_t> again;
     moxcv::BytesSource cut{in.data(), n, step};
-    if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &cut, row, work, gather, &again) || again != stream) std::abort();
+    if (!moxcv::zlib_compress_rows(moxcv::bytes_source, &cut, row, work, gather, &again, smallest) || again != stream)
+      std::abort();
   }
   std::vector<uint8_t> back(n + 1);
   uLongf got = back.size();
@@ -64,9 +67,12 @@ void check_writers(const uint8_t* data, size_t size) {
     const size_t at = 1 + (2 * i) % (size - 1);
     picture->pixels[i] = static_cast<uint16_t>((data[at] | data[1 + (at % (size - 1))] << 8) & 0x7FFF);
   }
+  static moxcv::DeflateWork work;
   for (int32_t half : {0, 1}) {
     moxcv::ByteSink fast, plain;
-    if (!moxcv::encode_png(*picture, half, fast) || !moxcv::encode_png_plain(*picture, half, plain)) std::abort();
+    const bool smallest = data[0] & 0x80;
+    if (!moxcv::encode_png(*picture, half, fast, false, work, smallest) || !moxcv::encode_png_plain(*picture, half, plain))
+      std::abort();
     moxcv::ReadPicture a, b;
     const int32_t width = half ? 256 : 512;
     if (moxcv::read_png(fast.bytes.data(), fast.bytes.size(), width, picture->height, a, nullptr) != moxcv::Failure::none)

@@ -152,6 +152,8 @@ static int parse_options(int argc, const char* const* argv, Options& options, st
       options.quiet = true;
     } else if (!std::strcmp(a, "--full-range")) {
       options.full_range = true;
+    } else if (!std::strcmp(a, "--png-smallest")) {
+      options.png_smallest = true;
     } else if (!std::strncmp(a, "--output=", 9)) {
       options.output_dir = a + 9;
     } else if (a[1] == 'o' && a[2] != '\0') {
@@ -295,6 +297,9 @@ Options, in front of DRIVE:
       --full-range  BMP and PNG channel bytes as (c << 3) | (c >> 2), white
                     255 as X68000 PIC viewers show it, not c x 8 (white
                     248); PIC files are the same either way
+      --png-smallest  the smallest PNG files moxcv can make (2 to 5% smaller
+                    on drawings and photographs), several times slower;
+                    the same pixels
   -v, --verbose     a line on standard error for each file written (its
                     name and size), and a summary at the end
   -h, --help        show this help and exit

@@ -54,6 +54,7 @@ struct Options {
   bool verbose = false;     // -v
   bool quiet = false;       // -q
   bool full_range = false;  // --full-range: BMP and PNG bytes as (c << 3) | (c >> 2)
+  bool png_smallest = false;  // --png-smallest: PNG deflated as small as the encoder can
   bool help = false, version = false;
   // Lines for standard error about how the call was read (a flag outside
   // the list, arguments that are ignored), each without "moxcv: ".

@@ -90,7 +90,7 @@ Failure prepare_output(int32_t n, const Options& options, RunState& state, std::
 
 void encode_picture(const Options& options, Converter& c, ByteSink& sink) {
   if (options.png) {
-    encode_png(*c.picture, options.half, sink, options.full_range, c.png_work);
+    encode_png(*c.picture, options.half, sink, options.full_range, c.png_work, options.png_smallest);
   } else if (options.pic) {
     c.shows = Shown{};  // rewritten in place: the picture shows it no more
     encode_pic(*c.picture, options.half, sink);

@@ -27,17 +27,29 @@ constexpr size_t kBlockSymbols = 16384;
 // A block's bytes at most: the Huffman tables, and 48 bits a symbol (a
 // stored or fixed block is written only when smaller than that).
 constexpr size_t kBlockBytes = kBlockSymbols * 6 + 4096;
-// A match shorter than this is not looked past for a longer one.
-constexpr uint32_t kLazyBelow = 32;
+// How hard the encoder looks for matches: what it does by default, and
+// what it does for the smallest files, which looks four
+// times as far and passes nothing over, several times slower.
+struct Effort {
+  // Places of the hash's list looked at for a longer match.
+  int chain;
+  // Whether the rest of the list is left once a match there does not pay
+  // against its literals.
+  bool leave_early;
+  // Whether, deep in a stretch of literals, eight at a time are passed
+  // over when no match can start in them.
+  bool eights;
+  // A match shorter than this is not looked past for a longer one.
+  uint32_t lazy_below;
+  // Of a match's bytes, those that go into the hash: the first ones and
+  // the last three.
+  size_t insert_first;
+};
+constexpr Effort kDefaultEffort{32, true, true, 32, 16};
+constexpr Effort kSmallestEffort{128, false, false, 258, 258};
 // After this many literals in a row, the hash is looked up at every
 // eighth byte only.
 constexpr size_t kProbeEvery = 16;
-// Places of the hash's list looked at for a longer match; once one does
-// not pay against its literals, the rest are not looked at.
-constexpr int kChain = 32;
-// Of a match's bytes, those that go into the hash: the first ones and the
-// last three.
-constexpr size_t kInsertFirst = 16;
 
 constexpr int kLitLenCodes = 286, kDistCodes = 30, kLengthCodes = 19;
 
@@ -506,6 +518,7 @@ struct Skips {
   size_t run = 0, row = 0;
 };
 
+template <const Effort& E>
 inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t i, bool probe) {
   const uint8_t* at = f.in + i;
   const uint64_t word = load64(at);
@@ -536,14 +549,14 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
   slot = h.tag | static_cast<uint32_t>(i + 1);
   // Eight bytes alike are a run, matched one byte back if anywhere.
   if (key == (key & 0xFF) * 0x0101010101010101ull) return best;
-  for (int k = 0; k < kChain && (entry & kPositionMask); ++k) {
+  for (int k = 0; k < E.chain && (entry & kPositionMask); ++k) {
     const size_t seen = (entry & kPositionMask) - 1, d = i - seen;
     if (d > kWindow) break;
     // Only a match longer than all before it is looked at: its byte at
     // that length must agree first.
     if ((entry & ~kPositionMask) == h.tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == (at - d)[longest]))) {
       consider(d);
-      if (best.gain <= 0) break;
+      if (E.leave_early && best.gain <= 0) break;
     }
     if (longest >= kMaxMatch) break;
     entry = f.prev[seen & (kWindow - 1)];
@@ -615,8 +628,11 @@ size_t bytes_source(void* context, uint8_t* to, size_t room) {
   return n;
 }
 
-bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
-                        DeflatePiece piece, void* context) {
+namespace {
+
+template <const Effort& E>
+bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work, DeflatePiece piece,
+                   void* context) {
   try {
     work.window.resize(kHeld + 16);  // (what a picture before left in it does not matter)
     work.head.assign(size_t{1} << kHashBits, 0);
@@ -706,7 +722,7 @@ bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_b
     // Deep in a stretch of literals, eight bytes at a time: when no run or
     // row match can start in them and the place the hash gives for the
     // first would not pay, all eight are literals.
-    if (!found && i % 8 == 0 && i - literals_from >= kProbeEvery && i + 24 <= size && i >= row_bytes && row_bytes > 1 &&
+    if (E.eights && !found && i % 8 == 0 && i - literals_from >= kProbeEvery && i + 24 <= size && i >= row_bytes && row_bytes > 1 &&
         block.count + 8 <= kBlockSymbols) {
       uint32_t starts = eight_alike(in, i, 1) & ~((1u << std::min<size_t>(8, skips.run > i ? skips.run - i : 0)) - 1);
       starts |= eight_alike(in, i, row_bytes) & ~((1u << std::min<size_t>(8, skips.row > i ? skips.row - i : 0)) - 1);
@@ -716,14 +732,14 @@ bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_b
         continue;
       }
     }
-    if (!found) here = find_match(f, skips, sums, i, probe);
+    if (!found) here = find_match<E>(f, skips, sums, i, probe);
     found = false;
     if (here.gain <= 0) {
       add_literal(block, in[i++]);
       continue;
     }
-    if (here.length < kLazyBelow && i + 9 <= size) {
-      const Match next = find_match(f, skips, sums, i + 1, probe);
+    if (here.length < E.lazy_below && i + 9 <= size) {
+      const Match next = find_match<E>(f, skips, sums, i + 1, probe);
       if (next.gain > here.gain) {
         add_literal(block, in[i++]);
         here = next;
@@ -740,8 +756,8 @@ bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_b
     // The match's bytes go into the hash: the first few and the last few
     // (a run's bytes in between are all alike).
     add_match(block, here.length, here.distance);
-    const size_t end = i + here.length, head_end = std::min(end, i + kInsertFirst);
-    for (size_t k = i + 1 + (here.length < kLazyBelow); k < head_end; ++k) insert(f, k);
+    const size_t end = i + here.length, head_end = std::min(end, i + E.insert_first);
+    for (size_t k = i + 1 + (here.length < E.lazy_below); k < head_end; ++k) insert(f, k);
     for (size_t k = std::max(head_end, end - 3); k < end; ++k) insert(f, k);
     i += here.length;
     literals_from = i;
@@ -750,6 +766,14 @@ bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_b
   put_field(s.bits, 0, (8 - s.bits.count % 8) % 8);
   for (int shift = 24; shift >= 0; shift -= 8) put_field(s.bits, adler >> shift & 0xFF, 8);
   return hand_over(s);
+}
+
+}  // namespace
+
+bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
+                        DeflatePiece piece, void* piece_context, bool smallest) {
+  return smallest ? compress_rows<kSmallestEffort>(source, source_context, row_bytes, work, piece, piece_context)
+                  : compress_rows<kDefaultEffort>(source, source_context, row_bytes, work, piece, piece_context);
 }
 
 }  // namespace moxcv

@@ -45,10 +45,11 @@ using DeflatePiece = bool (*)(void* context, const uint8_t* bytes, size_t count)
 // The zlib stream of the bytes `source` gives: header, blocks, Adler-32.
 // `row_bytes` is the distance to the byte above (0: none). The encoder
 // holds only the last 32 KiB and a little more of its input, and the
-// stream does not depend on how the source cuts it. False if memory ran
-// out or `piece` said stop.
+// stream does not depend on how the source cuts it. `smallest` looks
+// harder for matches (four times as far down the hash's list, none
+// passed over early), for smaller streams several times slower. False if memory ran out or `piece` said stop.
 bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
-                        DeflatePiece piece, void* piece_context);
+                        DeflatePiece piece, void* piece_context, bool smallest = false);
 
 // A source of bytes already in memory, handed over `step` at a time (0:
 // as many as there is room for).

@@ -145,14 +145,13 @@ static void filter_all(const uint8_t* row, const uint8_t* up, size_t bytes, uint
 // The filter the counts pick, and its bytes in out. The five filters'
 // counts are made in one loop, so that a byte value counted again in one
 // does not wait on the count it made just before.
-static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
+static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out, size_t step) {
   const uint8_t* up = above ? above : kZeroRow;
   const auto& weight = count_weights();
   uint8_t filtered[4][3 * kPictureWidth];
   filter_all(row, up, bytes, filtered);
   uint16_t counts[5][256] = {};
   uint64_t score[5] = {};
-  const size_t step = sample_step(bytes);
   for (size_t i = 0; i < bytes; i += step) {
     score[0] += weight[counts[0][row[i]]++];
     score[1] += weight[counts[1][filtered[0][i]]++];
@@ -169,7 +168,7 @@ static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_
 
 PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes) {
   uint8_t out[3 * kPictureWidth];
-  return filter_row_best(row, above, bytes, out);
+  return filter_row_best(row, above, bytes, out, sample_step(bytes));
 }
 
 // A row's bytes, red, green, blue, exactly those the BMP writer writes in
@@ -226,6 +225,7 @@ struct FilteredRows {
   int32_t half;
   bool full_range;
   size_t bytes;  // a row's RGB bytes
+  size_t step;  // of the bytes the filter choice counts
   int32_t y = 0;
   uint8_t rows[2][3 * kPictureWidth];
 };
@@ -241,7 +241,7 @@ static size_t filtered_rows(void* context, uint8_t* to, size_t room) {
     const uint8_t* above = r.y ? r.rows[(r.y - 1) & 1] : nullptr;
     rgb_row(picture.pixels + static_cast<int64_t>(r.y) * picture.width, picture.width, r.half, r.full_range, row);
     uint8_t* out = to + made;
-    out[0] = static_cast<uint8_t>(filter_row_best(row, above, r.bytes, out + 1));
+    out[0] = static_cast<uint8_t>(filter_row_best(row, above, r.bytes, out + 1, r.step));
     made += 1 + r.bytes;
   }
   return made;
@@ -252,13 +252,14 @@ bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_
   return encode_png(picture, half, sink, full_range, work);
 }
 
-bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work) {
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work, bool smallest) {
   if (picture.height <= 0) return false;
   const int32_t out_width = half ? picture.width / 2 : picture.width;
   const size_t bytes = 3 * static_cast<size_t>(out_width);
   put_png_head(sink, out_width, picture.height);
-  FilteredRows rows{&picture, half, full_range, bytes, 0, {}};
-  if (!zlib_compress_rows(filtered_rows, &rows, 1 + bytes, work, put_idat, &sink)) {
+  // The smallest files: every byte of a row counted for its filter.
+  FilteredRows rows{&picture, half, full_range, bytes, smallest ? 1 : sample_step(bytes), 0, {}};
+  if (!zlib_compress_rows(filtered_rows, &rows, 1 + bytes, work, put_idat, &sink, smallest)) {
     sink.failed = sink.no_memory = true;
     return false;
   }

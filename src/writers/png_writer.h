@@ -50,9 +50,13 @@ PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size
 // our own encoder (png_deflate.h); the plain form, with the plain filter
 // choice, through zlib at libpng's defaults. Both decode to the same
 // pixels.
-// `work` is the encoder's memory, kept by a caller that writes many.
+// `work` is the encoder's memory, kept by a caller that writes many;
+// `smallest` makes the smallest files the encoder can, several times
+// slower (every byte of a row counted for its filter, matches looked for
+// harder).
 bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
-bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work);
+bool encode_png(const Picture& picture, int32_t half, ByteSink& sink, bool full_range, DeflateWork& work,
+                bool smallest = false);
 bool encode_png_plain(const Picture& picture, int32_t half, ByteSink& sink, bool full_range = false);
 
 // Appends "png" to output_name and writes the file, completely or not at

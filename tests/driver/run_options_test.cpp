@@ -148,6 +148,49 @@ TEST(RunOptions, QuietAndVerbose) {
   }
 }
 
+// --png-smallest: PNG files that show the same pictures (read back by
+// libpng), smaller in all than without it, the same at every job count;
+// with --full-range too; BMP files as without it.
+TEST(RunOptions, SmallestPng) {
+  Scene s;
+  const std::vector<std::string> entries = {"-e", "0,1,10,42,200,434", "d"};
+  for (const char* flag : {"b0", "b1"}) {
+    std::vector<std::string> plain = {"-f", "png"}, smallest = {"--png-smallest", "-f", "png"};
+    plain.insert(plain.end(), entries.begin(), entries.end());
+    smallest.insert(smallest.end(), entries.begin(), entries.end());
+    plain.push_back(flag);
+    smallest.push_back(flag);
+    s.clear();
+    ASSERT_EQ(s.run(plain).status, 0);
+    size_t plain_bytes = 0;
+    for (int n : {0, 1, 10, 42, 200, 434}) plain_bytes += s.read(name_of(n, "png")).size();
+    std::vector<std::vector<uint8_t>> first;
+    for (const char* jobs : {"1", "3"}) {
+      s.clear();
+      CommandResult r = s.run_jobs(jobs, smallest);
+      ASSERT_EQ(r.out, countdown(5) + kCompleted) << r.err;
+      size_t bytes = 0;
+      std::vector<std::vector<uint8_t>> files;
+      for (int n : {0, 1, 10, 42, 200, 434}) {
+        const moxcv_tools::SamplePicture& p = drawn(n);
+        files.push_back(s.read(name_of(n, "png")));
+        bytes += files.back().size();
+        EXPECT_EQ(check_png_shows(files.back(), flag[1] == '1', p.expected, p.height), "") << n << " " << flag;
+      }
+      EXPECT_LT(bytes, plain_bytes) << flag;
+      if (first.empty()) first = files;
+      EXPECT_TRUE(files == first) << flag << " -j " << jobs;
+    }
+  }
+  s.clear();
+  ASSERT_EQ(s.run({"--png-smallest", "--full-range", "-f", "png", "d", "42"}).status, 0);
+  EXPECT_EQ(check_png_shows(s.read("mox042.png"), false, drawn(42).expected, drawn(42).height, true), "");
+  ASSERT_EQ(s.run({"--png-smallest", "d", "42"}).status, 0);
+  const std::vector<uint8_t> bmp = s.read("mox042.bmp");
+  ASSERT_EQ(s.run({"d", "42"}).status, 0);
+  EXPECT_EQ(bmp, s.read("mox042.bmp"));
+}
+
 // --full-range: BMP and PNG bytes 8c + c / 4 (white 255), the half-width
 // average taken of those bytes; PIC files as without it; every job count
 // alike. Read back by the tests' own BMP reader, libpng and PIC decoder.

@@ -40,11 +40,12 @@ size_t scribbling(void* context, uint8_t* to, size_t room) {
 }
 
 // The zlib stream of `in`, its bytes handed over `step` at a time.
-Stream compress(const Bytes& in, size_t row_bytes, size_t step = 0, int scribble = -1, moxcv::DeflateWork* reused = nullptr) {
+Stream compress(const Bytes& in, size_t row_bytes, size_t step = 0, int scribble = -1, moxcv::DeflateWork* reused = nullptr,
+                bool smallest = false) {
   Scribbling source{{in.data(), in.size(), step}, scribble};
   Stream s;
   moxcv::DeflateWork work;
-  EXPECT_TRUE(moxcv::zlib_compress_rows(scribbling, &source, row_bytes, reused ? *reused : work, gather, &s));
+  EXPECT_TRUE(moxcv::zlib_compress_rows(scribbling, &source, row_bytes, reused ? *reused : work, gather, &s, smallest));
   return s;
 }
 
@@ -85,15 +86,33 @@ Bytes made(int kind, size_t size, size_t row, uint32_t seed) {
 
 // Every kind of input at sizes around the edges the encoder has (the eight
 // bytes a match needs, a block's symbols, the 32 KiB window, a stored
-// block's 65,535 bytes): zlib inflates each stream back to the input.
+// block's 65,535 bytes): zlib inflates each stream back to the input, at
+// the default effort and the smallest.
 TEST(PngDeflate, ZlibInflatesEveryStreamBack) {
   const size_t sizes[] = {0, 1, 7, 8, 9, 24, 1537, 40000, 65535, 70000, 150001, 405768};
-  for (int kind = 0; kind < 6; ++kind)
-    for (size_t size : sizes) {
-      const Bytes in = made(kind, size, 1537, static_cast<uint32_t>(kind * 1000 + size));
-      const Stream s = compress(in, 1537);
-      ASSERT_EQ(inflates_to(s.bytes, in), "") << "kind " << kind << ", " << size << " bytes";
-    }
+  for (bool smallest : {false, true})
+    for (int kind = 0; kind < 6; ++kind)
+      for (size_t size : sizes) {
+        const Bytes in = made(kind, size, 1537, static_cast<uint32_t>(kind * 1000 + size));
+        const Stream s = compress(in, 1537, 0, -1, nullptr, smallest);
+        ASSERT_EQ(inflates_to(s.bytes, in), "") << "kind " << kind << ", " << size << " bytes"
+                                                << (smallest ? " (smallest)" : "");
+      }
+}
+
+// The smallest effort looks harder: on input where the default passes
+// over matches (short repeats far back among few values, rows alike with
+// changes), it writes fewer bytes, and never more on the other kinds.
+TEST(PngDeflate, TheSmallestEffortWritesLess) {
+  const size_t size = 200000, row = 1537;
+  size_t fewer = 0;
+  for (int kind = 0; kind < 6; ++kind) {
+    const Bytes in = made(kind, size, row, 77);
+    const size_t plain = compress(in, row).bytes.size(), smallest = compress(in, row, 0, -1, nullptr, true).bytes.size();
+    EXPECT_LE(smallest, plain + 8) << "kind " << kind;
+    fewer += smallest < plain;
+  }
+  EXPECT_GE(fewer, 1u);
 }
 
 // What the bytes are worth: noise costs little more than itself (a stored
@@ -122,6 +141,9 @@ TEST(PngDeflate, TheStreamDoesNotDependOnHowTheInputComes) {
           if (size > 10000 && step == 1 && scribble != 0xFF) continue;  // (slow; once is enough)
           EXPECT_EQ(compress(in, 769, step, scribble).bytes, whole) << "kind " << kind << ", " << size << " bytes, step " << step << ", scribble " << scribble;
         }
+      const Bytes smallest = compress(in, 769, 0, -1, nullptr, true).bytes;
+      EXPECT_EQ(inflates_to(smallest, in), "") << "kind " << kind << " (smallest)";
+      EXPECT_EQ(compress(in, 769, 1537, 0xFF, nullptr, true).bytes, smallest) << "kind " << kind << " (smallest)";
     }
 }
 

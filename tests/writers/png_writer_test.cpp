@@ -131,17 +131,28 @@ TEST(Png, FastAndPlainWritersShowTheSamePixels) {
   make("one colour", 264, [&](int, int) { return uint16_t{0x1234}; });
   make("rows alike", 100, [&](int x, int) { return static_cast<uint16_t>(x * 37 & 0x7FFF); });
   make("a row again far away", 40, [&](int x, int y) { return static_cast<uint16_t>(y == 0 || y == 22 ? x * 91 & 0x7FFF : rng() & 0x7FFF); });
+  // The smallest files show them too; on the photographs they are
+  // smaller than the default's.
+  size_t photo_bytes = 0, photo_smallest_bytes = 0;
+  moxcv::DeflateWork work;
   for (const auto& [what, px] : pictures) {
     const int height = static_cast<int>(px.size() / 512);
     for (int half : {0, 1}) {
       auto p = picture(height, px);
-      moxcv::ByteSink fast, plain;
+      moxcv::ByteSink fast, plain, smallest;
       ASSERT_TRUE(moxcv::encode_png(*p, half, fast));
       ASSERT_TRUE(moxcv::encode_png_plain(*p, half, plain));
+      ASSERT_TRUE(moxcv::encode_png(*p, half, smallest, false, work, true));
       EXPECT_EQ(check_png_shows(fast.bytes, half, px, height), "") << what << " half " << half;
       EXPECT_EQ(check_png_shows(plain.bytes, half, px, height), "") << what << " half " << half << " (plain)";
+      EXPECT_EQ(check_png_shows(smallest.bytes, half, px, height), "") << what << " half " << half << " (smallest)";
+      if (what.starts_with("photo")) {
+        photo_bytes += fast.bytes.size();
+        photo_smallest_bytes += smallest.bytes.size();
+      }
     }
   }
+  EXPECT_LT(photo_smallest_bytes, photo_bytes);
 }
 
 TEST(Png, APictureWithoutRowsIsRefused) {
