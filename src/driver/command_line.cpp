@@ -297,9 +297,9 @@ Options, in front of DRIVE:
       --full-range  BMP and PNG channel bytes as (c << 3) | (c >> 2), white
                     255 as X68000 PIC viewers show it, not c x 8 (white
                     248); PIC files are the same either way
-      --png-smallest  the smallest PNG files moxcv can make (2 to 5% smaller
-                    on drawings and photographs), several times slower;
-                    the same pixels
+      --png-smallest  the smallest PNG files moxcv can make, the same
+                    pixels, several times slower (2 to 5% smaller on
+                    drawings and photographs, less on noise)
   -v, --verbose     a line on standard error for each file written (its
                     name and size), and a summary at the end
   -h, --help        show this help and exit

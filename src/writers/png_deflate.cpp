@@ -28,8 +28,8 @@ constexpr size_t kBlockSymbols = 16384;
 // stored or fixed block is written only when smaller than that).
 constexpr size_t kBlockBytes = kBlockSymbols * 6 + 4096;
 // How hard the encoder looks for matches: what it does by default, and
-// what it does for the smallest files, which looks four
-// times as far and passes nothing over, several times slower.
+// what it does for the smallest files, which looks twice
+// as far and passes nothing over, several times slower.
 struct Effort {
   // Places of the hash's list looked at for a longer match.
   int chain;
@@ -46,7 +46,7 @@ struct Effort {
   size_t insert_first;
 };
 constexpr Effort kDefaultEffort{32, true, true, 32, 16};
-constexpr Effort kSmallestEffort{128, false, false, 258, 258};
+constexpr Effort kSmallestEffort{64, false, false, 258, 258};
 // After this many literals in a row, the hash is looked up at every
 // eighth byte only.
 constexpr size_t kProbeEvery = 16;

@@ -46,7 +46,7 @@ using DeflatePiece = bool (*)(void* context, const uint8_t* bytes, size_t count)
 // `row_bytes` is the distance to the byte above (0: none). The encoder
 // holds only the last 32 KiB and a little more of its input, and the
 // stream does not depend on how the source cuts it. `smallest` looks
-// harder for matches (four times as far down the hash's list, none
+// harder for matches (twice as far down the hash's list, none
 // passed over early), for smaller streams several times slower. False if memory ran out or `piece` said stop.
 bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
                         DeflatePiece piece, void* piece_context, bool smallest = false);
