@@ -142,10 +142,34 @@ static void filter_all(const uint8_t* row, const uint8_t* up, size_t bytes, uint
   }
 }
 
+// A row the same as the one above, as in every flat area of a drawing: Up
+// makes its bytes all zeros, and counted bytes all alike score more than
+// any others, so Up wins unless None or Sub, which come first, make their
+// counted bytes all alike too. The same choice as the counts, without them.
+static PngFilter filter_row_as_above(const uint8_t* row, size_t bytes, uint8_t* out, size_t step) {
+  bool none = true, sub = true;
+  const uint8_t sub_first = row[0];  // (Sub leaves the first pixel's bytes as they are)
+  for (size_t i = step; i < bytes && (none || sub); i += step) {
+    none = none && row[i] == row[0];
+    sub = sub && static_cast<uint8_t>(i < 3 ? row[i] : row[i] - row[i - 3]) == sub_first;
+  }
+  if (none) {
+    std::memcpy(out, row, bytes);
+    return PngFilter::none;
+  }
+  if (sub) {
+    png_filter_row(PngFilter::sub, row, nullptr, bytes, out);
+    return PngFilter::sub;
+  }
+  std::memset(out, 0, bytes);
+  return PngFilter::up;
+}
+
 // The filter the counts pick, and its bytes in out. The five filters'
 // counts are made in one loop, so that a byte value counted again in one
 // does not wait on the count it made just before.
 static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out, size_t step) {
+  if (above && std::memcmp(row, above, bytes) == 0) return filter_row_as_above(row, bytes, out, step);
   const uint8_t* up = above ? above : kZeroRow;
   const auto& weight = count_weights();
   uint8_t filtered[4][3 * kPictureWidth];

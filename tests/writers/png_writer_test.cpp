@@ -168,13 +168,19 @@ TEST(Png, FastFilterChoiceEqualsThePlainOne) {
   Bytes above(1536), row(1536);
   for (int round = 0; round < 3000; ++round) {
     size_t bytes = round % 7 == 0 ? 3 * (1 + rng() % 20) : 1536;
-    int kind = round % 4;
+    // Noise, rows alike (a ramp, one grey, a ramp of greys, where Up,
+    // None and Sub win), rows that differ a little, and a row of one colour.
+    int kind = round % 7;
+    const uint8_t grey = static_cast<uint8_t>(rng() % 32 * 8);
     for (size_t i = 0; i < bytes; ++i) {
-      above[i] = kind == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i / 3 * (kind + 1));
+      above[i] = kind == 0   ? static_cast<uint8_t>(rng())
+                 : kind == 4 ? grey
+                 : kind == 5 ? static_cast<uint8_t>((i / 3 + 1) * 8)
+                             : static_cast<uint8_t>(i / 3 * (kind + 1));
       row[i] = kind == 0   ? static_cast<uint8_t>(rng())
-               : kind == 1 ? above[i]
                : kind == 2 ? static_cast<uint8_t>(above[i] + rng() % 5)
-                           : static_cast<uint8_t>((i % 3) * 80);
+               : kind == 3 ? static_cast<uint8_t>((i % 3) * 80)
+                           : above[i];
     }
     const uint8_t* up = round % 5 == 0 ? nullptr : above.data();
     ASSERT_EQ(moxcv::png_choose_filter(row.data(), up, bytes), moxcv::png_choose_filter_plain(row.data(), up, bytes))
