@@ -1,7 +1,5 @@
 #include "writers/png_deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "little_endian.h"
+#include "writers/adler32.h"
 
 namespace moxcv {
 
@@ -652,7 +651,7 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
   uint8_t* const in = work.window.data();
   size_t size = 0;  // the input bytes held
   bool ended = false;
-  uint32_t adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+  uint32_t adler = 1;  // (Adler-32 of no bytes)
   Costs costs;
   Finder f{in, 0, row_bytes, work.head.data(), &costs, work.prev.data()};
 
@@ -697,7 +696,7 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
       }
       const size_t n = std::min(source(source_context, in + size, kHeld - size), kHeld - size);
       if (n == 0) ended = true;
-      adler = static_cast<uint32_t>(adler32(adler, in + size, static_cast<uInt>(n)));
+      adler = adler32_update(adler, in + size, n);
       size += n;
     }
     f.size = size;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channel_bytes.h"
+#include "little_endian.h"
 #include "writers/png_deflate.h"
 
 namespace moxcv {
@@ -202,7 +203,18 @@ static void rgb_row(const uint16_t* in, int32_t width, int32_t half, bool full_r
   auto g = [&](uint32_t p) { return channel_byte(p >> 5 & 0x1F, full_range); };
   auto b = [&](uint32_t p) { return channel_byte(p >> 10 & 0x1F, full_range); };
   if (!half && !full_range) {  // (c x 8: the common case, without the table)
-    for (int32_t x = 0; x < width; ++x, out += 3) {
+    // A pixel's red, green and blue bytes packed red lowest; eight pixels
+    // are 24 bytes, three 64-bit stores.
+    auto rgb_of = [](uint64_t p) { return (p & 0x1F) << 3 | (p & 0x3E0) << 6 | (p & 0x7C00) << 9; };
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8, out += 24) {
+      uint64_t v[8];
+      for (int i = 0; i < 8; ++i) v[i] = rgb_of(in[x + i]);
+      store_u64le(out, v[0] | v[1] << 24 | v[2] << 48);
+      store_u64le(out + 8, v[2] >> 16 | v[3] << 8 | v[4] << 32 | v[5] << 56);
+      store_u64le(out + 16, v[5] >> 8 | v[6] << 16 | v[7] << 40);
+    }
+    for (; x < width; ++x, out += 3) {
       const uint32_t p = in[x];
       out[0] = static_cast<uint8_t>((p & 0x1F) << 3);
       out[1] = static_cast<uint8_t>((p >> 5 & 0x1F) << 3);
