@@ -55,7 +55,7 @@ void check_deflate(const uint8_t* data, size_t size, uint8_t how) {
   std::vector<uint8_t> back(n + 1);
   uLongf got = back.size();
   if (uncompress(back.data(), &got, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) std::abort();
-  if (got != n || std::memcmp(back.data(), in.data(), n) != 0) std::abort();
+  if (got != n || (n && std::memcmp(back.data(), in.data(), n) != 0)) std::abort();
 }
 
 void check_writers(const uint8_t* data, size_t size) {
