@@ -32,6 +32,9 @@ struct ReadPicture {
   // not the size asked for.
   int32_t found_width = 0;
   int32_t found_height = 0;
+  // A PNG file's inflated rows, kept from one picture to the next: a
+  // reader of many pictures allocates (and the system clears) them once.
+  std::vector<uint8_t> rows;
 };
 
 // A channel of `bits` bits (1 to 32) as a byte: its top 8 bits, or its bits

@@ -20,10 +20,17 @@
 // refused.
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
+#include "adler32.h"
+#include "little_endian.h"
 #include "readers/picture_reader.h"
 
 namespace moxcv {
@@ -235,12 +242,49 @@ Failure store_row(const Target& t, const uint8_t* row, const Pass& pass, uint32_
   return Failure::none;
 }
 
+// How many of 16 pixels (48 bytes) have a channel byte between the two
+// forms of its level: a byte v is one of them when its low three bits are
+// 0 or equal its high three (v >> 5).
+uint32_t between_of_16(const uint8_t* bytes) {
+#if defined(__SSE2__)
+  const __m128i seven = _mm_set1_epi8(7), zero = _mm_setzero_si128();
+  uint64_t levels = 0;  // bit k: byte k is a level's
+  for (int part = 0; part < 3; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+    const __m128i low = _mm_and_si128(v, seven), high = _mm_and_si128(_mm_srli_epi16(v, 5), seven);
+    const __m128i level = _mm_or_si128(_mm_cmpeq_epi8(low, zero), _mm_cmpeq_epi8(low, high));
+    levels |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(level))} << (16 * part);
+  }
+  const uint64_t off = ~levels & 0xFFFFFFFFFFFF;
+  if (off == 0) return 0;
+  // A pixel counts once: its three bits folded onto its first.
+  return static_cast<uint32_t>(std::popcount((off | off >> 1 | off >> 2) & 0x249249249249));
+#else
+  uint32_t n = 0;
+  for (int i = 0; i < 48; i += 3) n += !(byte_is_level(bytes[i]) && byte_is_level(bytes[i + 1]) && byte_is_level(bytes[i + 2]));
+  return n;
+#endif
+}
+
 // The same for the form moxcv and most editors write, 8-bit RGB without a
-// transparent colour: three bytes a pixel, straight into pixel words.
+// transparent colour: three bytes a pixel, straight into pixel words. A
+// whole row 16 pixels at a time, each word from one 32-bit load (its
+// fourth byte, the next pixel's, masked off), while a pixel remains after
+// them so that the load stays in the row.
 void store_rgb8_row(const Target& t, const uint8_t* row, const Pass& pass, uint32_t y, uint32_t columns) {
   uint16_t* out = t.picture.pixels.data() + static_cast<size_t>(y) * t.h.width + pass.x0;
   uint64_t rounded = 0;
-  for (uint32_t i = 0; i < columns; ++i, row += 3, out += pass.dx) *out = pixel_word(row[0], row[1], row[2], rounded);
+  uint32_t i = 0;
+  if (pass.dx == 1) {
+    for (; i + 16 < columns; i += 16, row += 48, out += 16) {
+      rounded += between_of_16(row);
+      for (int k = 0; k < 16; ++k) {
+        const uint32_t x = (load_u32le(row + 3 * k) >> 3) & 0x1F1F1F;
+        out[k] = static_cast<uint16_t>((x & 0x1F) | (x >> 3 & 0x3E0) | (x >> 6 & 0x7C00));
+      }
+    }
+  }
+  for (; i < columns; ++i, row += 3, out += pass.dx) *out = pixel_word(row[0], row[1], row[2], rounded);
   t.picture.rounded += rounded;
 }
 
@@ -249,16 +293,55 @@ struct Idat {
   std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
 };
 
+// The stream's bytes in order across the pieces, `count` of them into
+// `out`; how many there were.
+size_t take_stream_bytes(const Idat& idat, z_stream& z, size_t& piece, uint8_t* out, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    if (z.avail_in == 0) {
+      if (piece == idat.pieces.size()) break;
+      z.next_in = const_cast<Bytef*>(idat.pieces[piece].first);
+      z.avail_in = idat.pieces[piece].second;
+      ++piece;
+      continue;
+    }
+    out[got++] = *z.next_in++;
+    --z.avail_in;
+  }
+  return got;
+}
+
+// A zlib stream (RFC 1950) is two bytes of header, deflate data, and the
+// Adler-32 of what it inflates to, big-endian. The header's first byte is
+// the method (8, deflate) and, in its high four bits, the window (2 to the
+// 8 + n bytes, n at most 7); the second makes the pair, read as a
+// big-endian u16, a multiple of 31, and bit 5 says a preset dictionary is
+// needed, which PNG does not have. zlib inflates the deflate data raw and
+// the check is summed here, where it is faster.
+const char* zlib_header_fault(const uint8_t header[2]) {
+  if ((uint32_t{header[0]} << 8 | header[1]) % 31 != 0) return "incorrect header check";
+  if ((header[0] & 0x0F) != 8) return "unknown compression method";
+  if ((header[0] >> 4) > 7) return "invalid window size";
+  if (header[1] & 0x20) return "it needs a preset dictionary";
+  return nullptr;
+}
+
 // Inflates the whole stream into `raw`, which is exactly its size: a stream
 // that ends early is cut off, one that says its bytes are wrong (Adler-32)
 // is damaged.
 Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return refused(why, "no memory to inflate the PNG file");
+  size_t piece = 0;
+  uint8_t header[2];
+  if (take_stream_bytes(idat, z, piece, header, 2) < 2)
+    return refused(why, "the PNG file is cut off: its image data ends before its last row");
+  if (const char* fault = zlib_header_fault(header))
+    return refused(why, "the PNG file's image data is damaged (%s)", fault);
+  if (inflateInit2(&z, -15) != Z_OK) return refused(why, "no memory to inflate the PNG file");
   uint8_t spare[64];
+  uint32_t adler = 1;
   bool past = false;  // every row is in; the rest is read to reach the check at the end
   int status = Z_OK;
-  size_t piece = 0;
   z.next_out = raw.data();
   z.avail_out = static_cast<uInt>(raw.size());
   for (;;) {
@@ -269,22 +352,27 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
       ++piece;
     }
     if (z.avail_out == 0) {
+      if (!past) adler = adler32_update(adler, raw.data(), raw.size());
       past = true;
       z.next_out = spare;
       z.avail_out = sizeof spare;
     }
+    const uint8_t* from = z.next_out;
     status = inflate(&z, Z_NO_FLUSH);
+    if (past) adler = adler32_update(adler, from, static_cast<size_t>(z.next_out - from));
     if (status != Z_OK && status != Z_BUF_ERROR) break;
   }
   const bool filled = past || z.avail_out == 0;
   const char* message = z.msg;
   inflateEnd(&z);
   if (status == Z_MEM_ERROR) return refused(why, "no memory to inflate the PNG file");
-  if (status == Z_DATA_ERROR || status == Z_NEED_DICT)
-    return refused(why, "the PNG file's image data is damaged (%s)", message ? message : "zlib");
+  if (status == Z_DATA_ERROR) return refused(why, "the PNG file's image data is damaged (%s)", message ? message : "zlib");
   if (!filled) return refused(why, "the PNG file is cut off: its image data ends before its last row");
-  if (status != Z_STREAM_END)
+  uint8_t check[4];
+  if (status != Z_STREAM_END || take_stream_bytes(idat, z, piece, check, 4) < 4)
     return refused(why, "the PNG file is cut off: its image data stops before the end of its stream");
+  if (!past) adler = adler32_update(adler, raw.data(), raw.size());
+  if (load_u32be(check) != adler) return refused(why, "the PNG file's image data is damaged (incorrect data check)");
   return Failure::none;
 }
 
@@ -366,7 +454,8 @@ Failure read_png(const uint8_t* bytes, size_t size, int32_t width, int32_t heigh
     const uint32_t rows = pass_size(h.height, passes[p].y0, passes[p].dy);
     if (columns != 0) raw_size += uint64_t{rows} * (1 + row_bytes(h, columns));
   }
-  std::vector<uint8_t> raw, zeros;
+  std::vector<uint8_t>& raw = picture.rows;
+  std::vector<uint8_t> zeros;
   try {
     raw.resize(static_cast<size_t>(raw_size));
     zeros.assign(static_cast<size_t>(row_bytes(h, h.width)), 0);

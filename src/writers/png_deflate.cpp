@@ -7,7 +7,7 @@
 #include <new>
 
 #include "little_endian.h"
-#include "writers/adler32.h"
+#include "adler32.h"
 
 namespace moxcv {
 

@@ -1,4 +1,4 @@
-#include "writers/adler32.h"
+#include "adler32.h"
 
 #include <algorithm>
 
