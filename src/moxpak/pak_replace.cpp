@@ -188,8 +188,13 @@ int replace_trace(const Run& run, Work& w, const Given& g, bool always, std::vec
     }
   }
   const uint32_t area = static_cast<uint32_t>(w.shown.width * w.shown.height);
+  // Compared 64 pixels at a time, a block without a branch inside.
   bool same = true;
-  for (uint32_t p = 0; p < area && same; ++p) same = (w.shown.pixels[p] & 0x7FFF) == w.edited.pixels[p];
+  for (uint32_t p = 0; p < area && same; p += 64) {
+    uint32_t differ = 0;
+    for (uint32_t q = p, end = std::min(area, p + 64); q < end; ++q) differ |= (w.shown.pixels[q] & 0x7FFFu) ^ w.edited.pixels[q];
+    same = differ == 0;
+  }
   if (same && !always) return 0;
 
   // The whole entry, to be stored again.
