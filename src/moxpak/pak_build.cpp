@@ -17,7 +17,6 @@
 
 #include "archive/archive_writer.h"
 #include "archive/lzss_encoder.h"
-#include "cpu_count.h"
 #include "moxpak/pak_commands.h"
 #include "moxpak/pak_workers.h"
 #include "moxpak/pak_write.h"
@@ -142,7 +141,7 @@ int build_written(OutputFile& out, const char* output, const std::vector<std::st
     return !out.sink.failed;
   };
   const bool all_done = pak_for_each(
-      kEntryCount, default_jobs(),
+      kEntryCount, pak_jobs(),
       [&](int32_t n, int32_t worker) {
         try {
           return read_and_compress(files[n], entries[n], reads[n], buffers[static_cast<size_t>(worker)]);
@@ -207,7 +206,7 @@ int pak_build(const char* output, const char* const* given, int count, PakOutput
     if (!fresh) entries[n].same_as = at->second;
   }
   std::vector<FileRead> reads(kEntryCount);
-  std::vector<BuildWork> buffers(static_cast<size_t>(default_jobs()));
+  std::vector<BuildWork> buffers(static_cast<size_t>(pak_jobs()));
   OutputFile out;
   if (pak_write_begin(out, output, io)) return 1;
   try {

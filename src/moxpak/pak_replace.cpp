@@ -40,7 +40,6 @@
 #include "moxpak/pak_commands.h"
 #include "moxpak/pak_workers.h"
 #include "moxpak/pak_write.h"
-#include "cpu_count.h"
 #include "readers/picture_reader.h"
 #include "readers/read_file.h"
 
@@ -539,7 +538,7 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
     std::vector<Edit> edit;
   };
   std::vector<Traced> traced(given.size());
-  const int32_t jobs = std::min<int32_t>(default_jobs(), static_cast<int32_t>(given.size()));
+  const int32_t jobs = std::min<int32_t>(pak_jobs(), static_cast<int32_t>(given.size()));
   std::vector<std::unique_ptr<Work>> works(static_cast<size_t>(std::max(jobs, 1)));
   const bool done = pak_for_each(static_cast<int32_t>(given.size()), jobs, [&](int32_t i, int32_t worker) {
     Traced& t = traced[static_cast<size_t>(i)];

@@ -1,11 +1,16 @@
 #include "moxpak/pak_workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cpu_count.h"
+
 namespace moxcv {
+
+int32_t pak_jobs() { return std::min<int32_t>(usable_cpus(), 16); }
 
 bool pak_for_each(int32_t count, int32_t jobs, const std::function<bool(int32_t i, int32_t worker)>& task) {
   return pak_for_each(count, jobs, task, {});

@@ -8,6 +8,12 @@
 
 namespace moxcv {
 
+// The threads moxpak reads, compares and compresses on: every processor it
+// may run on, up to 16. That work is the processors' (inflating pictures,
+// composing entries, the LZSS search); past 16 the archive's one read and
+// one write set the pace.
+int32_t pak_jobs();
+
 // Runs task(i, worker) for every i in [0, count) on up to `jobs` threads,
 // the calling thread one of them; `worker` (0 to jobs - 1) names the
 // thread, for state it keeps from task to task. Where no thread can be
