@@ -21,6 +21,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -748,11 +749,27 @@ void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archi
   {
     std::vector<uint8_t> bmp;
     moxcv_testing::read_file(pics + "/mox042.bmp", bmp);
-    for (size_t i = 54; i < bmp.size() && i < 54 + 3 * 40; ++i) bmp[i] ^= 0x80;  // a stroke on the bottom row
+    // A stroke of 40 pixels across the middle row, from column 100: where
+    // the picture shows page pixels (its bottom row is margin, and an edit
+    // there leaves the archive as it is).
+    const int32_t rows = std::abs(static_cast<int32_t>(moxcv::load_u32le(bmp.data() + 22)));
+    const size_t from = 54 + static_cast<size_t>(rows / 2) * 512 * 3 + 100 * 3;
+    for (size_t i = from; i < bmp.size() && i < from + 3 * 40; ++i) bmp[i] ^= 0x80;
     moxcv_testing::write_file(pics + "/mox042.bmp", bmp);
     fs::remove(pics + "/mox042.png");
   }
   quiet(moxpak + " extract " + pak + " '*' " + bins);
+  {
+    // The timed replace must change one entry, not only write the archive again.
+    std::string said;
+    if (std::FILE* p = popen((moxpak + " replace --dry-run " + pak + " " + pics + " new.pak 2>/dev/null").c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) said += line;
+      pclose(p);
+    }
+    if (said.find("1 of 435 pictures changed") == std::string::npos)
+      std::printf("  %s: the edited picture does not change the archive: %s", a.name.c_str(), said.c_str());
+  }
   // Taking turns, a round at a time, and the median of each round's
   // ratio: the whole run's time drifts by half from one minute to the next
   // on a shared machine (the files written before are still being flushed).
