@@ -9,9 +9,9 @@
 namespace moxcv {
 
 // The threads moxpak reads, compares and compresses on: every processor it
-// may run on, up to 16. That work is the processors' (inflating pictures,
-// composing entries, the LZSS search); past 16 the archive's one read and
-// one write set the pace.
+// may run on, as that work is the processors' (inflating pictures,
+// composing entries, the LZSS search), up to 16, which bounds what they
+// hold (under 4 MiB each) on a large machine.
 int32_t pak_jobs();
 
 // Runs task(i, worker) for every i in [0, count) on up to `jobs` threads,

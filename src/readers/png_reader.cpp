@@ -293,18 +293,21 @@ struct Idat {
   std::vector<std::pair<const uint8_t*, uint32_t>> pieces;
 };
 
+// The next IDAT piece as zlib's input; false when there is none.
+bool next_piece(const Idat& idat, z_stream& z, size_t& piece) {
+  if (piece == idat.pieces.size()) return false;
+  z.next_in = const_cast<Bytef*>(idat.pieces[piece].first);
+  z.avail_in = idat.pieces[piece].second;
+  ++piece;
+  return true;
+}
+
 // The stream's bytes in order across the pieces, `count` of them into
 // `out`; how many there were.
 size_t take_stream_bytes(const Idat& idat, z_stream& z, size_t& piece, uint8_t* out, size_t count) {
   size_t got = 0;
-  while (got < count) {
-    if (z.avail_in == 0) {
-      if (piece == idat.pieces.size()) break;
-      z.next_in = const_cast<Bytef*>(idat.pieces[piece].first);
-      z.avail_in = idat.pieces[piece].second;
-      ++piece;
-      continue;
-    }
+  while (got < count && (z.avail_in != 0 || next_piece(idat, z, piece))) {
+    if (z.avail_in == 0) continue;  // an empty IDAT
     out[got++] = *z.next_in++;
     --z.avail_in;
   }
@@ -337,6 +340,8 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
     return refused(why, "the PNG file is cut off: its image data ends before its last row");
   if (const char* fault = zlib_header_fault(header))
     return refused(why, "the PNG file's image data is damaged (%s)", fault);
+  // (inflateInit2 leaves next_in and avail_in as they are: the input goes
+  // on after the header.)
   if (inflateInit2(&z, -15) != Z_OK) return refused(why, "no memory to inflate the PNG file");
   uint8_t spare[64];
   uint32_t adler = 1;
@@ -345,12 +350,7 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
   z.next_out = raw.data();
   z.avail_out = static_cast<uInt>(raw.size());
   for (;;) {
-    if (z.avail_in == 0) {
-      if (piece == idat.pieces.size()) break;
-      z.next_in = const_cast<Bytef*>(idat.pieces[piece].first);
-      z.avail_in = idat.pieces[piece].second;
-      ++piece;
-    }
+    if (z.avail_in == 0 && !next_piece(idat, z, piece)) break;
     if (z.avail_out == 0) {
       if (!past) adler = adler32_update(adler, raw.data(), raw.size());
       past = true;

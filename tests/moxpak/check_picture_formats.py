@@ -218,7 +218,7 @@ def counts(line):
     return {"changed": int(words[2]), "dropped": int(words[7]), "conflicts": int(words[9])}
 
 
-def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
+def folder_round_trip(moxpak, moxcv, make_sample, work, peak_memory, failures):
     """The busy sample unpacked to BMP, a handful of pictures edited and
     saved in mixed formats (PNG of three kinds, a 32-bit BMP, a PIC moxcv
     wrote, a PNG and a BMP of one picture), the folder put back, and the new
@@ -265,6 +265,19 @@ def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
                     open(os.path.join(work, "busy-new-%s.pak" % cpus), "rb").read() != \
                     open(os.path.join(work, "busy-new.pak"), "rb").read():
                 failures.append("folder: on CPUs %s the run differs from the default's" % cpus)
+        # The README: each further thread holds under 4 MiB (one CPU against
+        # four, where the machine has them). Measured through peak_memory: a
+        # child forked from this interpreter would count its pages too.
+        if len(os.sched_getaffinity(0)) >= 4 and not os.environ.get("MOXCV_SANITIZED"):
+            peaks = {}
+            report = os.path.join(work, "peak.txt")
+            for cpus in ("0", "0-3"):
+                run([peak_memory, report, shutil.which("taskset"), "-c", cpus, moxpak, "replace", "--dry-run", busy,
+                     pics, os.path.join(work, "unwritten.pak")])
+                peaks[cpus] = int(open(report).read().split()[0])  # KiB
+            if peaks["0-3"] - peaks["0"] >= 3 * 4096:
+                failures.append("folder: 3 more threads took %d KiB more (%d against %d), not under 4 MiB each" %
+                                (peaks["0-3"] - peaks["0"], peaks["0-3"], peaks["0"]))
     lines = {int(l.split()[1].rstrip(":")): counts(l) for l in r.stdout.splitlines() if l.startswith("entry ")}
     said = [int(l.split()[1].rstrip(":")) for l in r.stdout.splitlines() if l.startswith("entry ")]
     if said != sorted(said):
@@ -307,7 +320,7 @@ def folder_round_trip(moxpak, moxcv, make_sample, work, failures):
 
 
 def main():
-    moxpak, moxcv, make_sample, work = sys.argv[1:5]
+    moxpak, moxcv, make_sample, work, peak_memory = sys.argv[1:6]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     run([make_sample, os.path.join(work, "disc")])
@@ -413,7 +426,7 @@ def main():
                 failures.append("%d %s: status %d, %r (wanted %r, no file)" % (n, name, r.returncode, r.stderr, says))
     if open(pak, "rb").read() != original:
         failures.append("the archive itself changed")
-    checked += folder_round_trip(moxpak, moxcv, make_sample, work, failures)
+    checked += folder_round_trip(moxpak, moxcv, make_sample, work, peak_memory, failures)
     for f in failures:
         print(f)
     print("%d pictures checked, %d failures" % (checked, len(failures)))
