@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,29 @@ static std::string slurp(int fd) {
   ssize_t got;
   while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(got));
   return s;
+}
+
+// No command of the tests takes more than a minute, even under the
+// sanitizers; one that runs this long hangs.
+constexpr int kCommandSeconds = 300;
+
+// Waits for the child; kills it if it has not ended within the time given
+// and reports that. Where pidfd_open is missing, waits without a limit.
+static bool wait_within(pid_t pid, int& status, int seconds) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
+  if (fd >= 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    ended = ready != 0;
+    close(fd);
+    if (!ended) kill(pid, SIGKILL);
+  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
 }
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options) {
@@ -32,13 +58,37 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   close(rss_fd);
   const std::string rss_name = rss_file;
 
+  // Everything the child needs is made here, before the fork: tests run
+  // commands from several threads at once, and a child of a threaded
+  // process may only make async-signal-safe calls until it execs (a lock
+  // another thread held at the fork, such as the allocator's, stays held
+  // in the child for ever).
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+  // Sanitizer builds report through these; keep them.
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  // Through peak_memory, which reports the command's own peak memory;
+  // directly when the test is to signal the command itself.
+  std::vector<std::string> full;
+  if (options.kill_after_ms < 0 && options.kill_when_exists.empty()) full = {MOXCV_PEAK_MEMORY, rss_name};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> args, envp;
+  for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* stdout_path = options.stdout_path.c_str();
+  const bool close_stdout = options.stdout_path == "-";
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
   pid_t pid = fork();
   if (pid == 0) {
     dup2(err_fd, 2);
-    if (options.stdout_path == "-") {
+    if (close_stdout) {
       close(1);
-    } else if (!options.stdout_path.empty()) {
-      int fd = open(options.stdout_path.c_str(), O_WRONLY);
+    } else if (*stdout_path) {
+      int fd = open(stdout_path, O_WRONLY);
       if (fd < 0) _exit(124);
       dup2(fd, 1);
       close(fd);
@@ -50,7 +100,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     if (options.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
     }
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (cwd && chdir(cwd) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       // The command must itself ignore the signal a write past the limit
       // raises, or the limit kills it.
@@ -58,21 +108,6 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
-    // Sanitizer builds report through these; keep them.
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* v = getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    env.insert(env.end(), options.env.begin(), options.env.end());
-    // Through peak_memory, which reports the command's own peak memory;
-    // directly when the test is to signal the command itself.
-    std::vector<std::string> full;
-    if (options.kill_after_ms < 0 && options.kill_when_exists.empty()) full = {MOXCV_PEAK_MEMORY, rss_name};
-    full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     for (int fd : options.closed_descriptors) close(fd);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -94,7 +129,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     }
     if (pid > 0) kill(pid, options.kill_signal);
   }
-  if (pid > 0) waitpid(pid, &status, 0);
+  bool hung = false;
+  if (pid > 0) hung = !wait_within(pid, status, kCommandSeconds);
   if (std::FILE* f = std::fopen(rss_name.c_str(), "r")) {
     if (std::fscanf(f, "%ld", &result.max_rss_kb) != 1) result.max_rss_kb = 0;
     std::fclose(f);
@@ -105,6 +141,11 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   lseek(err_fd, 0, SEEK_SET);
   result.out = slurp(out_fd);
   result.err = slurp(err_fd);
+  if (hung) {
+    result.err += "\nrun_command: killed after " + std::to_string(kCommandSeconds) + " s without ending:";
+    for (const std::string& a : argv) result.err += " " + a;
+    result.err += "\n";
+  }
   close(out_fd);
   close(err_fd);
   return result;

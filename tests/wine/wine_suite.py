@@ -51,8 +51,16 @@ CASES = [
 ]
 
 
+# A case that hangs fails with its command line instead of holding up the run.
+CASE_SECONDS = 300
+
+
 def run(argv, cwd, env):
-    p = subprocess.run(argv, cwd=cwd, env=env, capture_output=True)
+    try:
+        p = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, timeout=CASE_SECONDS)
+    except subprocess.TimeoutExpired:
+        print(f"timed out after {CASE_SECONDS} s: {' '.join(argv)}")
+        return -1, b""
     return p.returncode, p.stdout
 
 
@@ -84,7 +92,7 @@ def main():
         quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.makedirs(prefix)
         subprocess.run(["wineserver", "-p"], env=wenv, check=True, **quiet)
-        subprocess.run(["wineboot", "-i"], env=wenv, check=True, **quiet)
+        subprocess.run(["wineboot", "-i"], env=wenv, check=True, timeout=CASE_SECONDS, **quiet)
         dos = os.path.join(prefix, "dosdevices")
         for letter, root in (("d:", d_root), ("e:", e_root)):
             if os.path.lexists(os.path.join(dos, letter)):
