@@ -4,6 +4,7 @@
 //
 // The tests measure through this small program because a process forked
 // straight from the test runner counts the runner's pages in its peak.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return 125;
   pid_t pid = fork();
   if (pid == 0) {
+    // The command ends with this program: a test that kills a command it
+    // takes for hung kills this one.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execv(argv[2], argv + 2);
     _exit(127);
   }

@@ -23,10 +23,6 @@ static std::string slurp(int fd) {
   return s;
 }
 
-// No command of the tests takes more than a minute, even under the
-// sanitizers; one that runs this long hangs.
-constexpr int kCommandSeconds = 300;
-
 // Waits for the child; kills it if it has not ended within the time given
 // and reports that. Where pidfd_open is missing, waits without a limit.
 static bool wait_within(pid_t pid, int& status, int seconds) {
@@ -130,7 +126,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
     if (pid > 0) kill(pid, options.kill_signal);
   }
   bool hung = false;
-  if (pid > 0) hung = !wait_within(pid, status, kCommandSeconds);
+  if (pid > 0) hung = !wait_within(pid, status, options.time_limit_s);
   if (std::FILE* f = std::fopen(rss_name.c_str(), "r")) {
     if (std::fscanf(f, "%ld", &result.max_rss_kb) != 1) result.max_rss_kb = 0;
     std::fclose(f);
@@ -142,7 +138,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const CommandOpt
   result.out = slurp(out_fd);
   result.err = slurp(err_fd);
   if (hung) {
-    result.err += "\nrun_command: killed after " + std::to_string(kCommandSeconds) + " s without ending:";
+    result.err += "\nrun_command: killed after " + std::to_string(options.time_limit_s) + " s without ending:";
     for (const std::string& a : argv) result.err += " " + a;
     result.err += "\n";
   }

@@ -25,6 +25,10 @@ struct CommandOptions {
   std::vector<int> ignored_signals;  // ignored when the command starts (as nohup does)
   std::vector<int> closed_descriptors;  // closed when the command starts (0, 1 or 2)
   int umask = -1;                    // >= 0: the command's umask
+  // A command still running after this long hangs (none of the tests'
+  // commands takes a minute, even under the sanitizers): it is killed (status
+  // 128 + SIGKILL) and a line on its standard error says so.
+  int time_limit_s = 300;
 };
 
 CommandResult run_command(const std::vector<std::string>& argv, const CommandOptions& options);
