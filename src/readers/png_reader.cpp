@@ -346,6 +346,9 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
   uint8_t spare[64];
   uint32_t adler = 1;
   bool past = false;  // every row is in; the rest is read to reach the check at the end
+  // Bytes after the rows are inflated only to sum them, and at most as many
+  // as the rows: a few kilobytes of deflate data can stand for gigabytes.
+  uint64_t beyond = 0;
   int status = Z_OK;
   z.next_out = raw.data();
   z.avail_out = static_cast<uInt>(raw.size());
@@ -359,7 +362,11 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
     }
     const uint8_t* from = z.next_out;
     status = inflate(&z, Z_NO_FLUSH);
-    if (past) adler = adler32_update(adler, from, static_cast<size_t>(z.next_out - from));
+    if (past) {
+      adler = adler32_update(adler, from, static_cast<size_t>(z.next_out - from));
+      beyond += static_cast<size_t>(z.next_out - from);
+      if (beyond > raw.size()) break;
+    }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
   }
   const bool filled = past || z.avail_out == 0;
@@ -368,6 +375,9 @@ Failure inflate_all(const Idat& idat, std::vector<uint8_t>& raw, Reason* why) {
   if (status == Z_MEM_ERROR) return refused(why, "no memory to inflate the PNG file");
   if (status == Z_DATA_ERROR) return refused(why, "the PNG file's image data is damaged (%s)", message ? message : "zlib");
   if (!filled) return refused(why, "the PNG file is cut off: its image data ends before its last row");
+  if (beyond > raw.size())
+    return refused(why, "the PNG file's image data goes on for more than %llu bytes after its last row",
+                   static_cast<unsigned long long>(raw.size()));
   uint8_t check[4];
   if (status != Z_STREAM_END || take_stream_bytes(idat, z, piece, check, 4) < 4)
     return refused(why, "the PNG file is cut off: its image data stops before the end of its stream");

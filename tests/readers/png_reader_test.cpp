@@ -152,6 +152,10 @@ TEST(PngReader, TheStreamsHeaderAndCheckAreReadAcrossChunks) {
   for (int i = 0; i < 4; ++i) extra_wrong_check[extra.size() - 4 + i] = static_cast<uint8_t>(rows_only >> (24 - 8 * i));
   Bytes trailing = good;
   trailing.insert(trailing.end(), {9, 9, 9});
+  // As many bytes again after the rows are summed; more are not inflated.
+  Bytes as_much = raw, more = raw;
+  as_much.resize(2 * raw.size(), 0);
+  more.resize(2 * raw.size() + 1, 0);
   struct Case {
     const char* name;
     Bytes stream;
@@ -160,6 +164,8 @@ TEST(PngReader, TheStreamsHeaderAndCheckAreReadAcrossChunks) {
       {"whole", good, ""},
       {"with bytes after the stream", trailing, ""},
       {"with bytes after the rows", extra, ""},
+      {"with as many bytes after the rows as the rows", zlib_stream(as_much), ""},
+      {"with more bytes after the rows than the rows", zlib_stream(more), "goes on for more than"},
       {"a check of the rows alone, not the bytes after", extra_wrong_check, "damaged (incorrect data check)"},
       {"a wrong check", flipped, "damaged (incorrect data check)"},
       {"no check", Bytes(good.begin(), good.end() - 4), "stops before the end of its stream"},
