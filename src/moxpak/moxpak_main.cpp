@@ -17,8 +17,8 @@ const char kUsage[] =
     "Usage: moxpak list [--json] ARCHIVE\n"
     "       moxpak extract ARCHIVE ENTRY|'*' [DIR]\n"
     "       moxpak build OUTPUT DIR|ENTRY-FILE...\n"
-    "       moxpak replace [--dry-run] ARCHIVE DIR OUTPUT\n"
-    "       moxpak replace [--dry-run] ARCHIVE ENTRY PICTURE OUTPUT\n"
+    "       moxpak replace [--dry-run] [--mask MASKS] ARCHIVE DIR OUTPUT\n"
+    "       moxpak replace [--dry-run] [--mask MASKS] ARCHIVE ENTRY PICTURE OUTPUT\n"
     "       moxpak gallery ARCHIVE DIR\n"
     "Lists, extracts, builds and edits pic.pak picture archives.\n"
     "\n"
@@ -34,7 +34,11 @@ const char kUsage[] =
     "            moxcv -f png, b0 or p0 names them) back into their entries, or\n"
     "            PICTURE into ENTRY, and writes the archive to OUTPUT, which may be\n"
     "            ARCHIVE itself; pictures are full width (512), PNG of any kind,\n"
-    "            BMP of 1 to 32 bits or PIC; --dry-run: everything but the write\n"
+    "            BMP of 1 to 32 bits or PIC; --dry-run: everything but the write;\n"
+    "            --mask MASKS: for each picture put back, MASKS/moxNNN-mask.png shows\n"
+    "            what became of its pixels: green stored, red dropped, yellow lost\n"
+    "            to another place showing the same page pixel, magenta unedited but\n"
+    "            changed with a page pixel edited elsewhere, black as it was\n"
     "  gallery   DIR/index.html, a page that shows every slot (number, kind, size,\n"
     "            records, sharing, or why it is damaged) beside a half-width PNG\n"
     "            thumbnail of its picture; it opens from disk in any browser\n"
@@ -107,13 +111,20 @@ int run(int argc, char** argv) {
     return moxcv::pak_build(arg[0], arg + 1, args - 1, io);
   }
   if (!std::strcmp(command, "replace")) {
-    // --dry-run anywhere among the arguments; "--" ends the options.
+    // --dry-run and --mask anywhere among the arguments; "--" ends the
+    // options.
     const char* rest[4];
     int count = 0;
-    bool dry_run = false, options = true;
+    bool options = true;
+    moxcv::ReplaceOptions how;
     for (int i = 0; i < args; ++i) {
       if (options && !std::strcmp(arg[i], "--dry-run")) {
-        dry_run = true;
+        how.dry_run = true;
+      } else if (options && !std::strcmp(arg[i], "--mask")) {
+        if (i + 1 == args) return usage_error("replace: --mask needs the folder the masks go into");
+        how.mask_dir = arg[++i];
+      } else if (options && !std::strncmp(arg[i], "--mask=", 7)) {
+        how.mask_dir = arg[i] + 7;
       } else if (options && !std::strcmp(arg[i], "--")) {
         options = false;
       } else if (options && arg[i][0] == '-' && arg[i][1] != 0) {
@@ -127,13 +138,14 @@ int run(int argc, char** argv) {
     }
     if (count == 3 && parse_entry(rest[1], false, entry) && !is_folder(rest[1]))
       return usage_error("replace takes ARCHIVE, ENTRY, PICTURE and OUTPUT (or ARCHIVE, DIR and OUTPUT)");
-    if (count == 3) return moxcv::pak_replace_folder(rest[0], rest[1], rest[2], dry_run, io);
+    if (how.mask_dir && !*how.mask_dir) return usage_error("replace: --mask needs the folder the masks go into");
+    if (count == 3) return moxcv::pak_replace_folder(rest[0], rest[1], rest[2], how, io);
     if (count != 4) return usage_error("replace takes ARCHIVE, DIR and OUTPUT, or ARCHIVE, ENTRY, PICTURE and OUTPUT");
     if (!parse_entry(rest[1], false, entry)) {
       std::snprintf(message, sizeof message, "entry must be 0 to 434, not '%.40s'", rest[1]);
       return usage_error(message);
     }
-    return moxcv::pak_replace(rest[0], entry, rest[2], rest[3], dry_run, io);
+    return moxcv::pak_replace(rest[0], entry, rest[2], rest[3], how, io);
   }
   if (!std::strcmp(command, "gallery")) {
     if (args != 2) return usage_error("gallery takes ARCHIVE and DIR");

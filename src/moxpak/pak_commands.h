@@ -20,12 +20,19 @@ int pak_list(const char* archive, bool json, PakOutput io);
 // entry: 0..434, or -1 for all of them.
 int pak_extract(const char* archive, int32_t entry, const char* dir, PakOutput io);
 int pak_build(const char* output, const char* const* entry_files, int count, PakOutput io);
-// One picture into one slot; with dry_run everything but the write.
-int pak_replace(const char* archive, int32_t entry, const char* picture, const char* output, bool dry_run,
-                PakOutput io);
+// How replace runs: with dry_run everything but the write; with mask_dir,
+// a mask picture of each picture put back goes into that folder.
+struct ReplaceOptions {
+  bool dry_run = false;
+  const char* mask_dir = nullptr;
+};
+// One picture into one slot.
+int pak_replace(const char* archive, int32_t entry, const char* picture, const char* output,
+                const ReplaceOptions& options, PakOutput io);
 // Every moxNNN.png, .bmp or .pic in DIR into its slot, in one pass: the
 // pictures that show what the archive shows are skipped.
-int pak_replace_folder(const char* archive, const char* dir, const char* output, bool dry_run, PakOutput io);
+int pak_replace_folder(const char* archive, const char* dir, const char* output, const ReplaceOptions& options,
+                       PakOutput io);
 // DIR/index.html and a half-width PNG thumbnail of each slot's picture.
 int pak_gallery(const char* archive, const char* dir, PakOutput io);
 

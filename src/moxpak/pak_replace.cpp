@@ -42,6 +42,8 @@
 #include "moxpak/pak_write.h"
 #include "readers/picture_reader.h"
 #include "readers/read_file.h"
+#include "writers/output_name.h"
+#include "writers/png_writer.h"
 
 namespace moxcv {
 
@@ -84,11 +86,12 @@ struct Edit {
   bool unchanged = false;  // the entry came out as it was
   uint64_t new_at = 0;     // where its stream goes in the new archive
   bool appended = false;
+  std::vector<uint8_t> mask;  // with --mask: the PNG file of its mask
 };
 
 // Everything a picture needs, allocated once.
 struct Work {
-  Picture shown, now;
+  Picture shown, now, mask;
   PixelSources sources;
   ReadPicture edited, other;
   DecodedEntry entry;
@@ -99,6 +102,7 @@ struct Run {
   Pak& pak;
   PakOutput io;
   bool folder;
+  const char* mask_dir = nullptr;  // --mask
 };
 
 // A line for standard error, kept until the lines of earlier pictures are
@@ -118,6 +122,44 @@ void say(std::string& said, const char* format, ...) {
 }
 
 std::unique_ptr<Work> new_work() { return std::unique_ptr<Work>(new (std::nothrow) Work); }
+
+// --- mask -----------------------------------------------------------------
+
+// What became of each pixel of a picture put back, as a colour of its
+// mask: a changed pixel that shows its new colour now was stored; one that
+// still shows the old colour was dropped (it shows no page word, or one of
+// the table); one that shows neither lost to another place showing the same
+// page word. An unedited pixel that changed shows a word edited elsewhere.
+constexpr uint16_t kMaskStored = 31 << 5;                  // green
+constexpr uint16_t kMaskDropped = 31;                      // red
+constexpr uint16_t kMaskLost = 31 | 31 << 5;               // yellow
+constexpr uint16_t kMaskWithThem = 31 | 31 << 10;          // magenta
+constexpr uint16_t kMaskAsItWas = 0;                       // black
+
+// `shown` before, `edited` as given (bit 15 clear), `now` composed from the
+// new entry, all of one size.
+void make_mask(const Picture& shown, const uint16_t* edited, const Picture& now, Picture& mask) {
+  mask.width = shown.width;
+  mask.height = shown.height;
+  const uint32_t area = static_cast<uint32_t>(shown.width * shown.height);
+  for (uint32_t p = 0; p < area; ++p) {
+    const uint16_t before = shown.pixels[p] & 0x7FFF, want = edited[p], got = now.pixels[p] & 0x7FFF;
+    mask.pixels[p] = before != want ? (got == want ? kMaskStored : got == before ? kMaskDropped : kMaskLost)
+                                    : (got != before ? kMaskWithThem : kMaskAsItWas);
+  }
+}
+
+// The edit's mask as a PNG file in e.mask; 1 with the line said.
+int encode_mask(Work& w, const Picture& now, Edit& e, std::string& said) {
+  make_mask(w.shown, w.edited.pixels.data(), now, w.mask);
+  ByteSink png;
+  if (!encode_png(w.mask, 0, png)) {
+    say(said, "moxpak: no memory for the mask of entry %d\n", e.n);
+    return 1;
+  }
+  e.mask = std::move(png.bytes);
+  return 0;
+}
 
 // --- read -----------------------------------------------------------------
 
@@ -215,6 +257,7 @@ int replace_trace(const Run& run, Work& w, const Given& g, bool always, std::vec
   }
   e.unchanged = std::equal(bytes.begin(), bytes.end(), w.entry.bytes.get());
   if (e.unchanged) {
+    if (run.mask_dir && encode_mask(w, w.shown, e, said)) return 1;
     edits.push_back(std::move(e));
     return 0;
   }
@@ -249,6 +292,7 @@ int replace_trace(const Run& run, Work& w, const Given& g, bool always, std::vec
     say(said, "moxpak: entry %d does not read back as written; nothing was written\n", n);
     return 1;
   }
+  if (run.mask_dir && encode_mask(w, w.now, e, said)) return 1;
   edits.push_back(std::move(e));
   return 0;
 }
@@ -530,6 +574,7 @@ void replace_report_edit(const Run& run, const Edit& e, const std::vector<const 
 int replace_pictures(Run& run, const std::vector<Given>& given, const char* output, bool dry_run,
                      std::vector<Edit>& edits) {
   Reason why;
+  if (run.mask_dir && pak_make_directory(run.mask_dir, run.io)) return 1;
   // Each picture on its own: read, compared and put back by whichever
   // thread takes it; what is said and found is gathered in order.
   struct Traced {
@@ -611,10 +656,18 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
   const std::vector<const Edit*> of = edits_by_slot(edits);
   std::string out_lines, err_lines;
   for (const Edit& e : edits) replace_report_edit(run, e, of, out_lines, err_lines);
-  if (!dry_run) {
-    OutputFile out;
-    if (pak_write_pieces(out, output, &run.pak.file, result.pieces, run.io)) return 1;
+  OutputFile out;
+  // The masks first, in slot order: a mask that cannot be written fails
+  // the run before the archive is.
+  std::string name;
+  for (const Edit& e : edits) {
+    if (!run.mask_dir) break;
+    output_path_for(e.n, run.mask_dir, name);
+    name.pop_back();
+    name += "-mask.png";
+    if (pak_write_file(out, name, e.mask.data(), e.mask.size(), run.io)) return 1;
   }
+  if (!dry_run && pak_write_pieces(out, output, &run.pak.file, result.pieces, run.io)) return 1;
   std::fputs(out_lines.c_str(), run.io.out);
   std::fputs(err_lines.c_str(), run.io.err);
   return 0;
@@ -640,23 +693,25 @@ int32_t picture_slot(const std::string& name) {
 
 }  // namespace
 
-int pak_replace(const char* archive, int32_t n, const char* picture, const char* output, bool dry_run,
-                PakOutput io) try {
+int pak_replace(const char* archive, int32_t n, const char* picture, const char* output,
+                const ReplaceOptions& options, PakOutput io) try {
   std::unique_ptr<Pak> pak = new_pak();
   if (!pak) {
     std::fprintf(io.err, "moxpak: no memory to replace entry %d\n", n);
     return 1;
   }
   if (replace_read(archive, *pak, io)) return 1;
-  Run run{*pak, io, false};
+  Run run{*pak, io, false, options.mask_dir};
   std::vector<Edit> edits;
-  return replace_pictures(run, {Given{n, {picture}}}, output, dry_run, edits);
+  return replace_pictures(run, {Given{n, {picture}}}, output, options.dry_run, edits);
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to replace entry %d\n", n);
   return 1;
 }
 
-int pak_replace_folder(const char* archive, const char* dir, const char* output, bool dry_run, PakOutput io) try {
+int pak_replace_folder(const char* archive, const char* dir, const char* output, const ReplaceOptions& options,
+                       PakOutput io) try {
+  const bool dry_run = options.dry_run;
   char a[32], b[32], c[32], d[32];
   std::vector<Given> given(kEntryCount);
   std::error_code ec;
@@ -692,7 +747,7 @@ int pak_replace_folder(const char* archive, const char* dir, const char* output,
     return 1;
   }
   if (replace_read(archive, *pak, io)) return 1;
-  Run run{*pak, io, true};
+  Run run{*pak, io, true, options.mask_dir};
   std::vector<Edit> edits;
   if (replace_pictures(run, pictures, output, dry_run, edits)) return 1;
   uint64_t changed = 0, stored = 0;

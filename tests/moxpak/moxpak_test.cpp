@@ -9,6 +9,7 @@
 #include "archive_fixture.h"
 #include "compose/compose.h"
 #include "file_io.h"
+#include "image_check.h"
 #include "run_command.h"
 #include "sample_pictures.h"
 #include "temp_dir.h"
@@ -293,6 +294,79 @@ TEST(MoxpakReplace, SharedPixelsRepeatsBitFifteenAndSharedSlots) {
   Bytes expected = entry;
   for (const Word& w : words) moxcv_testing::put_u16le_at(expected, w.at, w.value);
   EXPECT_TRUE(now == expected);
+
+  // The mask shows each of those pixels as what became of it, and nothing
+  // else: with --dry-run (the archive not written) and without, both forms.
+  const Rgb black{0, 0, 0}, stored{0, 248, 0}, dropped{248, 0, 0}, lost{248, 248, 0},
+      with_them{248, 0, 248};
+  struct Marked {
+    int x, y;
+    Rgb colour;
+  } marked[] = {{1, 1, stored}, {2, 2, lost}, {34, 2, stored}, {9, 3, stored}, {100, 4, dropped}, {33, 1, with_them}};
+  fs::create_directories(disc.work("folder"));
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("folder/mox010.bmp"), edited));
+  for (bool folder : {false, true}) {
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(folder ? "folder" : "one picture") + (dry ? ", dry run" : ""));
+      const std::string masks = disc.work(std::string("masks") + (folder ? "f" : "p") + (dry ? "d" : "w") + "/deeper");
+      fs::remove(disc.work("again.pak"));
+      std::vector<std::string> args = {"replace", "--mask", masks, disc.pak};
+      if (folder) args.insert(args.end(), {disc.work("folder"), disc.work("again.pak")});
+      else args.insert(args.end(), {"10", disc.work("edited.bmp"), disc.work("again.pak")});
+      if (dry) args.insert(args.begin() + 1, "--dry-run");
+      r = moxpak(args, disc.dir.path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(fs::exists(disc.work("again.pak")), !dry);
+      std::vector<std::string> names;
+      for (const auto& f : fs::directory_iterator(masks)) names.push_back(f.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"mox010-mask.png"});
+      const ReadBmp mask = read_png(read(masks + "/mox010-mask.png"));
+      ASSERT_TRUE(mask.ok) << mask.error;
+      ASSERT_EQ(mask.width, 512);
+      ASSERT_EQ(mask.height, 8);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 512; ++x) {
+          Rgb want = black;
+          for (const Marked& m : marked)
+            if (m.x == x && m.y == y) want = m.colour;
+          const Rgb got = mask.pixels[static_cast<size_t>(512 * y + x)];
+          EXPECT_TRUE(got == want) << x << "," << y << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+        }
+    }
+  }
+}
+
+// A mask that cannot be written fails the run, and the archive is not
+// written; --mask without its folder is a usage error.
+TEST(MoxpakReplace, MaskThatCannotBeWrittenWritesNothing) {
+  Disc disc(sample_archive(false, 12));
+  const Bytes before = disc.convert(disc.pak, 5, "b0");
+  Bytes edited = before;
+  set(edited, 3, 3, Bgr{8, 8, 8});
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("edited.bmp"), edited));
+  ASSERT_TRUE(moxcv_testing::write_file(disc.work("a-file"), Bytes{1}));
+  CommandResult r = moxpak({"replace", "--mask", disc.work("a-file"), disc.pak, "5", disc.work("edited.bmp"),
+                            disc.work("new.pak")}, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("a-file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(disc.work("new.pak")));
+  // The folder exists, but a mask's name is taken by a folder.
+  fs::create_directories(disc.work("masks/mox005-mask.png"));
+  r = moxpak({"replace", "--mask=" + disc.work("masks"), disc.pak, "5", disc.work("edited.bmp"), disc.work("new.pak")},
+             disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("mox005-mask.png"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(disc.work("new.pak")));
+  EXPECT_TRUE(fs::is_directory(disc.work("masks/mox005-mask.png")));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"replace", disc.pak, "5", disc.work("edited.bmp"), disc.work("new.pak"), "--mask"},
+        std::vector<std::string>{"replace", "--mask=", disc.pak, "5", disc.work("edited.bmp"), disc.work("new.pak")}}) {
+    r = moxpak(args, disc.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--mask needs the folder the masks go into"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(disc.work("new.pak")));
+  }
 }
 
 // A page word with bit 15 set keeps it when its colour is replaced.
