@@ -322,10 +322,17 @@ void put_symbols(Bits& out, const Block& b, const uint8_t* lit_lengths, const ui
     length[c] = lit_codes[lc.code] | static_cast<uint32_t>(c - lc.base) << lit_lengths[lc.code];
     length_bits[c] = static_cast<uint8_t>(lit_lengths[lc.code] + lc.extra);
   }
+  // A literal's code is at most 15 bits, so three of them go into the
+  // word before it is stored (7 bits waiting + 45); a match's fields (at
+  // most 48 bits) go on their own.
   for (size_t k = 0; k < b.count; ++k) {
     const uint32_t s = b.symbols[k];
     if (s < kMatchFlag) {
       put(bits, literal[s], literal_bits[s]);
+      for (int more = 0; more < 2 && k + 1 < b.count && b.symbols[k + 1] < kMatchFlag; ++more) {
+        ++k;
+        put(bits, literal[b.symbols[k]], literal_bits[b.symbols[k]]);
+      }
     } else {
       const uint32_t x = (s & 0x1FF) - kMatchFlag;
       const DistanceCode dc = distance_code(s >> 9);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -98,6 +99,36 @@ TEST(PngDeflate, ZlibInflatesEveryStreamBack) {
         ASSERT_EQ(inflates_to(s.bytes, in), "") << "kind " << kind << ", " << size << " bytes"
                                                 << (smallest ? " (smallest)" : "");
       }
+}
+
+// Literals of the longest codes (15 bits) one after another, with bits
+// still waiting before them: byte values of Fibonacci counts (1, 1, 2, 3,
+// 5 ... 4,181) make a code deeper than deflate allows, so the rarest get
+// 15 bits, and those rarest come in one stretch in each part of the input.
+// zlib inflates them back at both efforts.
+TEST(PngDeflate, LiteralsOfTheLongestCodesInflateBack) {
+  std::mt19937 rng(5);
+  Bytes in;
+  for (int part = 0; part < 30; ++part) {
+    Bytes common, rare;
+    uint32_t a = 1, b = 1;
+    for (int v = 0; v < 19; ++v) {
+      (v < 6 ? rare : common).insert((v < 6 ? rare : common).end(), a, static_cast<uint8_t>(v * 8 + 3));
+      const uint32_t next = a + b;
+      a = b;
+      b = next;
+    }
+    std::shuffle(common.begin(), common.end(), rng);
+    std::shuffle(rare.begin(), rare.end(), rng);
+    in.insert(in.end(), common.begin(), common.begin() + static_cast<ptrdiff_t>(common.size() / 2));
+    in.insert(in.end(), rare.begin(), rare.end());
+    in.insert(in.end(), common.begin() + static_cast<ptrdiff_t>(common.size() / 2), common.end());
+  }
+  for (bool smallest : {false, true}) {
+    const Stream s = compress(in, 1537, 0, -1, nullptr, smallest);
+    EXPECT_EQ(inflates_to(s.bytes, in), "") << (smallest ? "smallest" : "default");
+    EXPECT_LT(s.bytes.size(), in.size() * 3 / 4) << "coded, not stored";
+  }
 }
 
 // The smallest effort looks harder: on input where the default passes
