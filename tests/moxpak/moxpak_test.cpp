@@ -334,6 +334,15 @@ TEST(MoxpakReplace, SharedPixelsRepeatsBitFifteenAndSharedSlots) {
         }
     }
   }
+  // Masks in the pictures' own folder are not taken for pictures when the
+  // folder is put back again.
+  for (int run = 0; run < 2; ++run) {
+    r = moxpak({"replace", "--dry-run", "--mask", disc.work("folder"), disc.pak, disc.work("folder"), disc.work("again.pak")},
+               disc.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 of 1 pictures changed"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(fs::exists(disc.work("folder/mox010-mask.png")));
 }
 
 // A mask that cannot be written fails the run, and the archive is not
