@@ -12,8 +12,8 @@ directory (an old file to replace, someone else's temporary-looking file to
 leave alone). Then cases of Windows' own: a file another program holds open
 is refused before anything is written, as opening it with "wb" would be.
 With moxpak given, its list and replace (an unedited and an edited
-picture) must give the same output and files under both builds, and the
-unedited replace the very archive. One wineserver is kept running for all
+picture, a folder, a folder with masks) must give the same output and
+files under both builds, and the unedited replace the very archive. One wineserver is kept running for all
 the cases.
 Exit status 77 (skipped) when wine is missing.
 """
@@ -201,7 +201,8 @@ def moxpak_cases(wine, wenv, lenv, moxpak, moxcv_linux, d_root, work):
     cases = [("list", ["list", "pic.pak"], None),
              ("replace unedited", ["replace", "pic.pak", "42", "mox042.bmp", "out.pak"], "pic.pak"),
              ("replace edited", ["replace", "pic.pak", "42", "edited.bmp", "out.pak"], None),
-             ("replace a folder", ["replace", "pic.pak", "pics", "out.pak"], None)]
+             ("replace a folder", ["replace", "pic.pak", "pics", "out.pak"], None),
+             ("replace a folder, with masks", ["replace", "--mask", "masks/new", "pic.pak", "pics", "out.pak"], None)]
     for i, (what, args, same_as) in enumerate(cases):
         wdir, ldir = os.path.join(work, f"pw{i}"), os.path.join(work, f"pl{i}")
         for d in (wdir, ldir):
@@ -215,6 +216,10 @@ def moxpak_cases(wine, wenv, lenv, moxpak, moxcv_linux, d_root, work):
                 ok = ok and filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(base, same_as), shallow=False)
             else:
                 ok = ok and not filecmp.cmp(os.path.join(wdir, "out.pak"), os.path.join(base, "pic.pak"), shallow=False)
+        if "--mask" in args:  # the same mask, in a folder made with its parent
+            mask = os.path.join("masks", "new", "mox042-mask.png")
+            ok = ok and os.path.isfile(os.path.join(ldir, mask)) and \
+                filecmp.cmp(os.path.join(wdir, mask), os.path.join(ldir, mask), shallow=False)
         print(f"{'ok  ' if ok else 'FAIL'} moxpak {what}: status {wstatus}, {lout[-70:]!r}")
         failures += not ok
     return failures, len(cases)
