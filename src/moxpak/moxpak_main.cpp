@@ -47,7 +47,7 @@ const char kUsage[] =
     "rewritten in place, so a failure leaves every file as it was (an OUTPUT with\n"
     "other hard links is replaced: the other names keep the old file).\n"
     "\n"
-    "  -h, --help     display this help and exit\n"
+    "  -h, --help     display this help and exit (after a command too)\n"
     "  -V, --version  output version information and exit\n";
 
 // 0..434 in decimal, nothing else; '*' (if allowed) is -1.
@@ -93,6 +93,12 @@ int run(int argc, char** argv) {
   char** arg = argv + 2;
   int32_t entry = 0;
   char message[160];
+  // -h or --help after a command, up to a "--", shows the usage too.
+  for (int i = 0; i < args && std::strcmp(arg[i], "--") != 0; ++i)
+    if (!std::strcmp(arg[i], "-h") || !std::strcmp(arg[i], "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   if (!std::strcmp(command, "list")) {
     const bool json = args == 2 && !std::strcmp(arg[0], "--json");
     if (args != 1 && !json) return usage_error("list takes one ARCHIVE (and --json in front of it)");

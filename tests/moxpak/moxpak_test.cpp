@@ -446,6 +446,36 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
   }
 }
 
+// -h or --help after any command shows the usage, as moxpak --help does,
+// and does nothing else; after "--" it is a name like any other.
+TEST(Moxpak, HelpAfterACommandShowsTheUsage) {
+  Disc disc(flat_sample());
+  const CommandResult usage = moxpak({"--help"}, disc.work(""));
+  ASSERT_EQ(usage.status, 0);
+  ASSERT_EQ(usage.out.rfind("Usage: moxpak list", 0), 0u) << usage.out;
+  const std::vector<std::vector<std::string>> calls = {
+      {"list", "--help"},
+      {"replace", "--dry-run", disc.pak, "-h"},
+      {"replace", disc.pak, "42", disc.work("missing.bmp"), disc.work("out.pak"), "--help"},
+      {"extract", disc.pak, "*", disc.work("bins"), "--help"},
+      {"gallery", "-h", disc.pak, disc.work("gallery")},
+  };
+  for (const auto& args : calls) {
+    const CommandResult r = moxpak(args, disc.work(""));
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, usage.out) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(disc.work("out.pak")));
+  EXPECT_FALSE(fs::exists(disc.work("bins")));
+  EXPECT_FALSE(fs::exists(disc.work("gallery")));
+  const CommandResult named =
+      moxpak({"replace", "--dry-run", "--", "--help", "42", disc.work("x.bmp"), disc.work("out.pak")}, disc.work(""));
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "");
+  EXPECT_NE(named.err.find("cannot open --help"), std::string::npos) << named.err;
+}
+
 // list and extract say what the fixture maker put in.
 TEST(MoxpakList, ShowsEverySlotAsBuilt) {
   Disc disc(flat_sample());
