@@ -175,12 +175,51 @@ static const char* flag_meaning(bool pic, int32_t half) {
   return half ? "b1: BMP at half width" : "b0: BMP at full width";
 }
 
+// Short options run together, as getopt reads them: each that takes no
+// argument is split off the front of its cluster ("-qk" is "-q" "-k",
+// "-qj2" is "-q" "-j2"); one that takes an argument keeps the rest as it,
+// or the next argument. Only the options in front of the positional
+// arguments (and "--") are split; `added` is how many arguments that made.
+static std::vector<std::string> split_clusters(int argc, const char* const* argv, int& added) {
+  std::vector<std::string> out;
+  added = 0;
+  int i = 0;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i == 0) {
+      out.push_back(a);
+      continue;
+    }
+    if (a.size() < 2 || a[0] != '-' || a == "--") break;
+    if (a[1] == '-') {
+      out.push_back(a);
+      if ((a == "--output" || a == "--format" || a == "--jobs" || a == "--entries") && i + 1 < argc) out.push_back(argv[++i]);
+      continue;
+    }
+    while (a.size() > 2 && std::strchr("hVkvq", a[1])) {
+      out.push_back(a.substr(0, 2));
+      a.erase(1, 1);
+      ++added;
+    }
+    out.push_back(a);
+    if (a.size() == 2 && std::strchr("ofje", a[1]) && i + 1 < argc) out.push_back(argv[++i]);
+  }
+  for (; i < argc; ++i) out.push_back(argv[i]);
+  return out;
+}
+
 Failure parse_command_line(int argc, const char* const* argv, Options& options, std::string& reason) {
   options = Options{};
   reason.clear();
-  int first = parse_options(argc, argv, options, reason);
+  int added = 0;
+  const std::vector<std::string> split = split_clusters(argc, argv, added);
+  std::vector<const char*> split_argv;
+  for (const std::string& s : split) split_argv.push_back(s.c_str());
+  int first = parse_options(static_cast<int>(split_argv.size()), split_argv.data(), options, reason);
   if (first < 0) return Failure::usage;
   if (options.help || options.version) return Failure::none;
+  // The positional arguments, which splitting leaves as they are.
+  first -= added;
   const char* const* arg = argv + first;
   int count = argc - first;
   if (count < (options.picked ? 1 : 2)) {

@@ -130,6 +130,15 @@ TEST(Explain, EachNewFormAsItShouldBe) {
       {"--jobs 65", {"--jobs", "65", "d", "1"}, {}, usage, 1, {}, {"invalid number of jobs", "'65'"}},
       {"-j x", {"-jx", "d", "1"}, {}, usage, 1, {}, {"invalid number of jobs", "'x'"}},
       {"-j without its number", {"-j"}, {}, usage, 1, {}, {"'-j'", "needs a number of jobs"}},
+      // Short options run together, as getopt reads them.
+      {"-qkj2 run together", {"-qkj2", "@/cd", "42"}, {}, "completed.\n", 0, {"mox042.bmp"}, {}},
+      {"-kqo and its directory", {"-kqo", "pics", "@/cd", "42"}, {}, "completed.\n", 0, {"pics/mox042.bmp"}, {}},
+      {"-qfpng run together", {"-qfpng", "@/cd", "7", "b1"}, {}, "completed.\n", 0, {"mox007.png"}, {}},
+      {"-qe with its list", {"-qe", "7,9", "@/cd", "p0"}, {}, "completed.\n", 0, {"mox007.pic", "mox009.pic"}, {}},
+      {"-q, then -o's directory that looks like options", {"-q", "-o", "-qk", "@/cd", "42"}, {}, "completed.\n", 0,
+       {"-qk/mox042.bmp"}, {}},
+      {"an unknown letter after -q", {"-qx", "d", "1"}, {}, usage, 1, {}, {"unknown option", "'-x'"}},
+      {"-qj without its number", {"-qj"}, {}, usage, 1, {}, {"'-j'", "needs a number of jobs"}},
       {"a picture of no rows as PNG", {"-f", "png", "d", "10"}, {"MOXCV_DRIVE_D=@/empty"}, "  0\rfile create errror.[mox010.png]\n", 1, {},
        {"mox010.png", "no rows"}},
       // Reasons and hints.
