@@ -175,13 +175,19 @@ static const char* flag_meaning(bool pic, int32_t half) {
   return half ? "b1: BMP at half width" : "b0: BMP at full width";
 }
 
-// Short options run together, as getopt reads them: each that takes no
-// argument is split off the front of its cluster ("-qk" is "-q" "-k",
-// "-qj2" is "-q" "-j2"); one that takes an argument keeps the rest as it,
-// or the next argument. Only the options in front of the positional
-// arguments (and "--") are split; `added` is how many arguments that made.
-static std::vector<std::string> split_clusters(int argc, const char* const* argv, int& added) {
-  std::vector<std::string> out;
+// The long options, which may be cut short.
+constexpr const char* kLongOptions[] = {"--help",       "--version", "--output", "--format",     "--jobs",        "--entries",
+                                        "--keep-going", "--verbose", "--quiet",  "--full-range", "--png-smallest"};
+
+// The options in front of the positional arguments as getopt_long reads
+// them. Short options run together are split apart: each that takes no
+// argument comes off the front of its cluster ("-qk" is "-q" "-k", "-qj2"
+// is "-q" "-j2"); one that takes an argument keeps the rest as it, or the
+// next argument. A long option may be cut short as long as it stays
+// unambiguous ("--out" is "--output"). `added` is how many arguments the
+// splitting made; false, with the reason, for an ambiguous abbreviation.
+static bool spell_out_options(int argc, const char* const* argv, std::vector<std::string>& out, int& added,
+                              std::string& reason) {
   added = 0;
   int i = 0;
   for (; i < argc; ++i) {
@@ -192,6 +198,21 @@ static std::vector<std::string> split_clusters(int argc, const char* const* argv
     }
     if (a.size() < 2 || a[0] != '-' || a == "--") break;
     if (a[1] == '-') {
+      const size_t equals = a.find('=');
+      const std::string name = a.substr(0, equals);
+      std::vector<std::string> matches;
+      for (const char* option : kLongOptions)
+        if (name == option) matches = {option};
+      if (matches.empty())
+        for (const char* option : kLongOptions)
+          if (name.size() > 2 && std::strncmp(option, name.c_str(), name.size()) == 0) matches.push_back(option);
+      if (matches.size() > 1) {
+        std::string all;
+        for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
+        reason = joined({"option ", quoted(name.c_str()), " is ambiguous (", all, "); see 'moxcv --help'"});
+        return false;
+      }
+      if (matches.size() == 1) a = matches[0] + (equals == std::string::npos ? "" : a.substr(equals));
       out.push_back(a);
       if ((a == "--output" || a == "--format" || a == "--jobs" || a == "--entries") && i + 1 < argc) out.push_back(argv[++i]);
       continue;
@@ -205,14 +226,15 @@ static std::vector<std::string> split_clusters(int argc, const char* const* argv
     if (a.size() == 2 && std::strchr("ofje", a[1]) && i + 1 < argc) out.push_back(argv[++i]);
   }
   for (; i < argc; ++i) out.push_back(argv[i]);
-  return out;
+  return true;
 }
 
 Failure parse_command_line(int argc, const char* const* argv, Options& options, std::string& reason) {
   options = Options{};
   reason.clear();
   int added = 0;
-  const std::vector<std::string> split = split_clusters(argc, argv, added);
+  std::vector<std::string> split;
+  if (!spell_out_options(argc, argv, split, added, reason)) return Failure::usage;
   std::vector<const char*> split_argv;
   for (const std::string& s : split) split_argv.push_back(s.c_str());
   int first = parse_options(static_cast<int>(split_argv.size()), split_argv.data(), options, reason);

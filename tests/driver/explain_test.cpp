@@ -139,6 +139,11 @@ TEST(Explain, EachNewFormAsItShouldBe) {
        {"-qk/mox042.bmp"}, {}},
       {"an unknown letter after -q", {"-qx", "d", "1"}, {}, usage, 1, {}, {"unknown option", "'-x'"}},
       {"-qj without its number", {"-qj"}, {}, usage, 1, {}, {"'-j'", "needs a number of jobs"}},
+      // Long options cut short, as long as they stay unambiguous.
+      {"--out cut short", {"--out", "pics", "@/cd", "42"}, {}, kDone, 0, {"pics/mox042.bmp"}, {}},
+      {"--form=png cut short", {"--form=png", "@/cd", "7", "b1"}, {}, kDone, 0, {"mox007.png"}, {}},
+      {"an ambiguous --f", {"--f", "png", "d", "1"}, {}, usage, 1, {}, {"'--f' is ambiguous", "--format", "--full-range"}},
+      {"an ambiguous --ver", {"--ver"}, {}, usage, 1, {}, {"'--ver' is ambiguous", "--version", "--verbose"}},
       {"a picture of no rows as PNG", {"-f", "png", "d", "10"}, {"MOXCV_DRIVE_D=@/empty"}, "  0\rfile create errror.[mox010.png]\n", 1, {},
        {"mox010.png", "no rows"}},
       // Reasons and hints.
