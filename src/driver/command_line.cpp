@@ -175,9 +175,16 @@ static const char* flag_meaning(bool pic, int32_t half) {
   return half ? "b1: BMP at half width" : "b0: BMP at full width";
 }
 
-// The long options, which may be cut short.
-constexpr const char* kLongOptions[] = {"--help",       "--version", "--output", "--format",     "--jobs",        "--entries",
-                                        "--keep-going", "--verbose", "--quiet",  "--full-range", "--png-smallest"};
+// The long options, which may be cut short, and whether each takes an
+// argument (which may then be the next one).
+struct LongOption {
+  const char* name;
+  bool argument;
+};
+constexpr LongOption kLongOptions[] = {{"--help", false},       {"--version", false}, {"--output", true},
+                                       {"--format", true},      {"--jobs", true},     {"--entries", true},
+                                       {"--keep-going", false}, {"--verbose", false}, {"--quiet", false},
+                                       {"--full-range", false}, {"--png-smallest", false}};
 
 // The options in front of the positional arguments as getopt_long reads
 // them. Short options run together are split apart: each that takes no
@@ -200,21 +207,22 @@ static bool spell_out_options(int argc, const char* const* argv, std::vector<std
     if (a[1] == '-') {
       const size_t equals = a.find('=');
       const std::string name = a.substr(0, equals);
-      std::vector<std::string> matches;
-      for (const char* option : kLongOptions)
-        if (name == option) matches = {option};
+      std::vector<const LongOption*> matches;
+      for (const LongOption& option : kLongOptions)
+        if (name == option.name) matches = {&option};
       if (matches.empty())
-        for (const char* option : kLongOptions)
-          if (name.size() > 2 && std::strncmp(option, name.c_str(), name.size()) == 0) matches.push_back(option);
+        for (const LongOption& option : kLongOptions)
+          if (name.size() > 2 && std::strncmp(option.name, name.c_str(), name.size()) == 0) matches.push_back(&option);
       if (matches.size() > 1) {
         std::string all;
-        for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
+        for (const LongOption* m : matches) all += (all.empty() ? "" : ", ") + std::string(m->name);
         reason = joined({"option ", quoted(name.c_str()), " is ambiguous (", all, "); see 'moxcv --help'"});
         return false;
       }
-      if (matches.size() == 1) a = matches[0] + (equals == std::string::npos ? "" : a.substr(equals));
+      if (matches.size() == 1) a = matches[0]->name + (equals == std::string::npos ? "" : a.substr(equals));
       out.push_back(a);
-      if ((a == "--output" || a == "--format" || a == "--jobs" || a == "--entries") && i + 1 < argc) out.push_back(argv[++i]);
+      if (matches.size() == 1 && matches[0]->argument && equals == std::string::npos && i + 1 < argc)
+        out.push_back(argv[++i]);
       continue;
     }
     while (a.size() > 2 && std::strchr("hVkvq", a[1])) {

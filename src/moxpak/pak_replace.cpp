@@ -660,13 +660,13 @@ int replace_pictures(Run& run, const std::vector<Given>& given, const char* outp
   // The masks first, in slot order: a mask that cannot be written fails
   // the run before the archive is.
   std::string name;
-  for (const Edit& e : edits) {
-    if (!run.mask_dir) break;
-    output_path_for(e.n, run.mask_dir, name);
-    name.pop_back();
-    name += "-mask.png";
-    if (pak_write_file(out, name, e.mask.data(), e.mask.size(), run.io)) return 1;
-  }
+  if (run.mask_dir)
+    for (const Edit& e : edits) {
+      output_path_for(e.n, run.mask_dir, name);
+      name.pop_back();
+      name += "-mask.png";
+      if (pak_write_file(out, name, e.mask.data(), e.mask.size(), run.io)) return 1;
+    }
   if (!dry_run && pak_write_pieces(out, output, &run.pak.file, result.pieces, run.io)) return 1;
   std::fputs(out_lines.c_str(), run.io.out);
   std::fputs(err_lines.c_str(), run.io.err);
@@ -711,7 +711,6 @@ int pak_replace(const char* archive, int32_t n, const char* picture, const char*
 
 int pak_replace_folder(const char* archive, const char* dir, const char* output, const ReplaceOptions& options,
                        PakOutput io) try {
-  const bool dry_run = options.dry_run;
   char a[32], b[32], c[32], d[32];
   std::vector<Given> given(kEntryCount);
   std::error_code ec;
@@ -749,7 +748,7 @@ int pak_replace_folder(const char* archive, const char* dir, const char* output,
   if (replace_read(archive, *pak, io)) return 1;
   Run run{*pak, io, true, options.mask_dir};
   std::vector<Edit> edits;
-  if (replace_pictures(run, pictures, output, dry_run, edits)) return 1;
+  if (replace_pictures(run, pictures, output, options.dry_run, edits)) return 1;
   uint64_t changed = 0, stored = 0;
   for (const Edit& e : edits) {
     changed += !e.unchanged;
@@ -760,7 +759,7 @@ int pak_replace_folder(const char* archive, const char* dir, const char* output,
   std::fprintf(io.out, "%s of %s pictures changed, %s page pixels stored, %s other pixels changed with them; %s%s%s\n",
                with_commas(changed, a), with_commas(pictures.size(), b), with_commas(stored, c),
                with_commas(with_them, d), changed == 0 ? "the archive is unchanged, " : "",
-               dry_run ? "nothing written (dry run)" : "wrote ", dry_run ? "" : output);
+               options.dry_run ? "nothing written (dry run)" : "wrote ", options.dry_run ? "" : output);
   return 0;
 } catch (...) {
   std::fprintf(io.err, "moxpak: no memory to put the pictures back\n");
