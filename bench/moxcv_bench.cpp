@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +28,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+#include <zlib.h>
 
 #ifdef MOXCV_BENCH_SPNG
 #include <spng.h>
@@ -47,6 +50,7 @@
 #include "damaged_archives.h"
 #include "file_io.h"
 #include "compose/compose.h"
+#include "cpu_count.h"
 #include "driver/conversion.h"
 #include "writers/output_name.h"
 #include "sample_pictures.h"
@@ -739,6 +743,62 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
 // files, the folder of 435 entry files built back, and one picture put back
 // into a sparse archive of 256 MiB whose slots declare what their zeros
 // decode to.
+// The least a folder replace can cost with zlib's inflate: every PNG file
+// of the folder read and inflated, nothing else, on as many threads as
+// moxpak starts; then the archive copied to a new file, one buffer at a
+// time, as replace writes it. Seconds of each, timed in this process.
+struct EditFloor {
+  double inflate_s = 0, copy_s = 0;
+};
+
+EditFloor edit_floor(const std::string& pics, const std::string& pak, const std::string& run_dir) {
+  EditFloor f;
+  std::atomic<int> next{0};
+  auto inflate_files = [&] {
+    std::vector<uint8_t> file, idat, rows(512 * 256 * 3 + 256);
+    for (int n; (n = next++) < moxcv::kEntryCount;) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/mox%03d.png", n);
+      if (!moxcv_testing::read_file(pics + name, file)) continue;
+      idat.clear();
+      for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        if (length > file.size() - at - 12) break;
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &file[at + 8], &file[at + 8] + length);
+        at += 12 + size_t{length};
+      }
+      z_stream z{};
+      if (inflateInit(&z) != Z_OK) continue;
+      z.next_in = idat.data();
+      z.avail_in = static_cast<uInt>(idat.size());
+      z.next_out = rows.data();
+      z.avail_out = static_cast<uInt>(rows.size());
+      inflate(&z, Z_FINISH);
+      inflateEnd(&z);
+    }
+  };
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < std::min<int>(moxcv::usable_cpus(), 16); ++i) threads.emplace_back(inflate_files);
+  for (std::thread& t : threads) t.join();
+  f.inflate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  empty_dir(run_dir);
+  start = std::chrono::steady_clock::now();
+  const int in = open(pak.c_str(), O_RDONLY), out = open((run_dir + "/.new.pak.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  std::vector<uint8_t> buffer(1u << 20);
+  for (off_t at = 0; in >= 0 && out >= 0;) {
+    const ssize_t got = pread(in, buffer.data(), buffer.size(), at);
+    if (got <= 0 || write(out, buffer.data(), static_cast<size_t>(got)) != got) break;
+    at += got;
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  std::rename((run_dir + "/.new.pak.tmp").c_str(), (run_dir + "/new.pak").c_str());
+  f.copy_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return f;
+}
+
 void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archive& a, const std::string& scratch) {
   const std::string pics = scratch + "/" + a.name + "-pics", bins = scratch + "/" + a.name + "-bins";
   const std::string run_dir = scratch + "/edit-run", pak = a.root + "/mox/pic.pak";
@@ -775,7 +835,7 @@ void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archi
   // on a shared machine (the files written before are still being flushed).
   const int rounds = repeats;
   repeats = 1;
-  std::vector<double> whole_s, folder_s, build_s, folder_ratio, build_ratio;
+  std::vector<double> whole_s, folder_s, build_s, folder_ratio, build_ratio, inflate_ratio, copy_ratio;
   long folder_kb = 0, build_kb = 0;
   for (int r = 0; r < rounds; ++r) {
     const Run whole = run_command({moxcv, "d", "*", "b0"}, run_dir, a.root);
@@ -786,6 +846,9 @@ void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archi
     build_s.push_back(build.seconds);
     folder_ratio.push_back(folder.seconds / whole.seconds);
     build_ratio.push_back(build.seconds / whole.seconds);
+    const EditFloor floor = edit_floor(pics, pak, run_dir);
+    inflate_ratio.push_back(floor.inflate_s / whole.seconds);
+    copy_ratio.push_back(floor.copy_s / whole.seconds);
     folder_kb = std::max(folder_kb, folder.max_rss_kb);
     build_kb = std::max(build_kb, build.max_rss_kb);
   }
@@ -798,6 +861,9 @@ void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archi
               "= %.2f x (goal 1.5), %+ld KiB; build from 435 entry files %.3f s = %.2f x (goal 2), %+ld KiB\n",
               a.name.c_str(), rounds, median(whole_s), median(folder_s), median(folder_ratio), folder_kb,
               median(build_s), median(build_ratio), build_kb);
+  std::printf("    the floor of that replace: zlib's inflate of the 435 PNG files alone, on moxpak's threads, %.2f x; "
+              "the archive copied to a new file %.2f x\n",
+              median(inflate_ratio), median(copy_ratio));
 }
 
 void bench_sparse_replace(const std::string& moxcv, const std::string& moxpak, const std::string& scratch) {
