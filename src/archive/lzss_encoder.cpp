@@ -18,8 +18,10 @@ constexpr int kChainDepth = 256;
 constexpr int kHashBits = 15;
 constexpr size_t kChainSlots = 2 * kWindow;
 
+// The three bytes at p, from one load of four (the window's padding holds
+// the fourth past the data's end).
 uint32_t hash3(const uint8_t* p) {
-  uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+  const uint32_t v = load_u32le(p) & 0xFFFFFF;
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
