@@ -61,6 +61,9 @@ const char* with_commas(uint64_t value, char (&buf)[32]) {
   return buf;
 }
 
-const char* os_error_text(int error) { return std::strerror(error); }
+const char* os_error_text(int error) {
+  if (error == kNotARegularFile) return "it is not a regular file";
+  return std::strerror(error);
+}
 
 }  // namespace moxcv

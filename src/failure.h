@@ -47,7 +47,11 @@ void set_reason(Reason* reason, const char* format, ...)
 // 1203004 as "1,203,004", into buf.
 const char* with_commas(uint64_t value, char (&buf)[32]);
 
-// The system's text for an errno value.
+// What a path names when it opens but is not a regular file (a pipe, a
+// device, a socket): an errno-like value of this program's own.
+constexpr int kNotARegularFile = 0x10000;
+
+// The system's text for an errno value (or kNotARegularFile).
 const char* os_error_text(int error);
 
 }  // namespace moxcv

@@ -10,8 +10,11 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "failure.h"
 
 namespace moxcv {
 
@@ -19,7 +22,22 @@ int archive_open(const char* path) {
 #ifdef _WIN32
   return _open(path, _O_RDONLY | _O_BINARY);
 #else
-  return open(path, O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO opened for reading waits for a writer,
+  // and a read from it for its bytes. Only a regular file is read.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = kNotARegularFile;
+  else if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
 #endif
 }
 

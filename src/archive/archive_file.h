@@ -23,7 +23,9 @@ bool archive_attach(ArchiveFile& archive, int fd);
 void archive_attach_memory(ArchiveFile& archive, const uint8_t* bytes, size_t size);
 void archive_close(ArchiveFile& archive);
 
-// Opens a file for binary reading: a descriptor, or -1 with errno set.
+// Opens a file for binary reading: a descriptor, or -1 with errno set
+// (kNotARegularFile for a pipe, a device or a folder, which are never read:
+// a pipe would wait for a writer).
 int archive_open(const char* path);
 
 // Reads up to count bytes from the absolute position offset into dst.

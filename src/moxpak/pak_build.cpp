@@ -29,7 +29,8 @@ namespace moxcv {
 namespace {
 
 // The files of a folder, as extract names them; 1 (with the line said) if
-// any is missing.
+// any is missing. (One that is there but is not a file, a folder or a
+// pipe, is refused when it is read, with its reason.)
 int folder_files(const char* dir, std::vector<std::string>& files, PakOutput io) {
   files.clear();
   std::string name, missing;
@@ -38,7 +39,7 @@ int folder_files(const char* dir, std::vector<std::string>& files, PakOutput io)
     output_path_for(n, dir, name);
     name += "bin";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name, ec)) {
+    if (!std::filesystem::exists(name, ec)) {
       if (++absent <= 3) missing += (missing.empty() ? "" : ", ") + name;
     }
     files.push_back(name);

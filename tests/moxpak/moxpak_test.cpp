@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "archive_fixture.h"
 #include "compose/compose.h"
 #include "file_io.h"
@@ -443,6 +445,57 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
     EXPECT_LE(lines(r.err), 2) << r.err;  // the line, and for a usage error where to find help
     EXPECT_FALSE(fs::exists(out)) << c.says;
     EXPECT_TRUE(read(disc.pak) == pak);
+  }
+}
+
+// A pipe where a file is expected, opened for reading, would wait for a
+// writer that never comes; a device such as /dev/zero reads without end.
+// Each is refused at once, by name, as not a regular file, in every place
+// moxpak reads a file: the archive (given, or in a folder), a picture
+// (given, or in a folder put back), an entry file of a folder built. A
+// folder of entry files with a folder at an entry file's name says so.
+TEST(Moxpak, PipesAndDevicesAreRefusedNotWaitedOn) {
+  Disc disc(flat_sample());
+  const std::string pipe = disc.work("pipe"), pics = disc.work("pics"), bins = disc.work("bins");
+  const std::string out = disc.work("out.pak");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  fs::create_directories(pics);
+  ASSERT_EQ(mkfifo((pics + "/mox042.png").c_str(), 0644), 0);
+  fs::create_directories(disc.work("drive2/mox"));
+  ASSERT_EQ(mkfifo(disc.work("drive2/mox/pic.pak").c_str(), 0644), 0);
+  ASSERT_EQ(moxpak({"extract", disc.pak, "*", bins}, disc.dir.path).status, 0);
+  const std::string bins2 = disc.work("bins2");
+  fs::copy(bins, bins2, fs::copy_options::recursive);
+  fs::remove(bins + "/mox007.bin");
+  ASSERT_EQ(mkfifo((bins + "/mox007.bin").c_str(), 0644), 0);
+  fs::remove(bins2 + "/mox007.bin");
+  fs::create_directories(bins2 + "/mox007.bin");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"list", pipe}, "cannot open " + pipe + ": it is not a regular file"},
+      {{"list", disc.work("drive2")}, "drive2/mox/pic.pak: it is not a regular file"},
+      {{"extract", pipe, "0", disc.work("x")}, "cannot open " + pipe + ": it is not a regular file"},
+      {{"replace", pipe, "42", pipe, out}, "cannot open " + pipe + ": it is not a regular file"},
+      {{"replace", disc.pak, "42", pipe, out}, "cannot open " + pipe + ": it is not a regular file"},
+      {{"replace", disc.pak, "42", "/dev/zero", out}, "cannot open /dev/zero: it is not a regular file"},
+      {{"replace", disc.pak, pics, out}, "cannot open " + pics + "/mox042.png: it is not a regular file"},
+      {{"replace", "--dry-run", disc.pak, pics, out}, "cannot open " + pics + "/mox042.png: it is not a regular file"},
+      {{"build", out, bins}, "cannot open " + bins + "/mox007.bin: it is not a regular file"},
+      {{"build", out, bins2}, bins2 + "/mox007.bin: it is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {MOXPAK_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandOptions options;
+    options.cwd = disc.work("");
+    options.time_limit_s = 10;  // what waits on the pipe is killed, and fails here
+    CommandResult r = run_command(argv, options);
+    EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LE(lines(r.err), 2) << r.err;  // the line, and for a folder "nothing was written"
+    EXPECT_FALSE(fs::exists(out)) << c.says;
   }
 }
 
