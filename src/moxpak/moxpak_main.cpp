@@ -99,6 +99,12 @@ int run(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+  // An empty name is no file or folder; the system would take it for none,
+  // or (as a folder) for the current one. (An empty --mask value is said by
+  // replace, with the option.)
+  for (int i = 0; i < args; ++i)
+    if (!*arg[i] && !(i > 0 && !std::strcmp(arg[i - 1], "--mask")))
+      return usage_error("an empty argument names no file or folder");
   if (!std::strcmp(command, "list")) {
     const bool json = args == 2 && !std::strcmp(arg[0], "--json");
     if (args != 1 && !json) return usage_error("list takes one ARCHIVE (and --json in front of it)");

@@ -435,6 +435,13 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
       {{"extract", disc.pak, "500"}, "entry must be 0 to 434 or '*'"},
       {{"list"}, "list takes one ARCHIVE"},
       {{"frobnicate"}, "unknown command"},
+      // An empty name is none: not the current folder, not a file to make.
+      {{"extract", disc.pak, "0", ""}, "an empty argument names no file or folder"},
+      {{"replace", disc.pak, "42", g, ""}, "an empty argument names no file or folder"},
+      {{"replace", disc.pak, "", out}, "an empty argument names no file or folder"},
+      {{"build", "", disc.work("")}, "an empty argument names no file or folder"},
+      {{"gallery", disc.pak, ""}, "an empty argument names no file or folder"},
+      {{"list", ""}, "an empty argument names no file or folder"},
   };
   const Bytes pak = read(disc.pak);
   for (const Case& c : cases) {
@@ -444,6 +451,7 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_LE(lines(r.err), 2) << r.err;  // the line, and for a usage error where to find help
     EXPECT_FALSE(fs::exists(out)) << c.says;
+    EXPECT_FALSE(fs::exists(disc.work("mox000.bin"))) << c.says;
     EXPECT_TRUE(read(disc.pak) == pak);
   }
 }
