@@ -106,9 +106,25 @@ int run(int argc, char** argv) {
     if (!*arg[i] && !(i > 0 && !std::strcmp(arg[i - 1], "--mask")))
       return usage_error("an empty argument names no file or folder");
   if (!std::strcmp(command, "list")) {
-    const bool json = args == 2 && !std::strcmp(arg[0], "--json");
-    if (args != 1 && !json) return usage_error("list takes one ARCHIVE (and --json in front of it)");
-    return moxcv::pak_list(arg[json ? 1 : 0], json, io);
+    // --json before or after ARCHIVE; "--" ends the options.
+    bool json = false, options = true;
+    const char* archive = nullptr;
+    for (int i = 0; i < args; ++i) {
+      if (options && !std::strcmp(arg[i], "--json")) {
+        json = true;
+      } else if (options && !std::strcmp(arg[i], "--")) {
+        options = false;
+      } else if (options && arg[i][0] == '-' && arg[i][1] != 0) {
+        std::snprintf(message, sizeof message, "list: unknown option '%.40s'", arg[i]);
+        return usage_error(message);
+      } else if (archive) {
+        return usage_error("list takes one ARCHIVE (and --json)");
+      } else {
+        archive = arg[i];
+      }
+    }
+    if (!archive) return usage_error("list takes one ARCHIVE (and --json)");
+    return moxcv::pak_list(archive, json, io);
   }
   if (!std::strcmp(command, "extract")) {
     if (args < 2 || args > 3) return usage_error("extract takes ARCHIVE, ENTRY or '*', and an optional DIR");

@@ -434,6 +434,9 @@ TEST(MoxpakReplace, BadInputsChangeNothing) {
       {{"replace", disc.pak, "42", g}, "replace takes"},
       {{"extract", disc.pak, "500"}, "entry must be 0 to 434 or '*'"},
       {{"list"}, "list takes one ARCHIVE"},
+      {{"list", "--json"}, "list takes one ARCHIVE"},
+      {{"list", disc.pak, disc.pak}, "list takes one ARCHIVE"},
+      {{"list", "-j", disc.pak}, "list: unknown option '-j'"},
       {{"frobnicate"}, "unknown command"},
       // An empty name is none: not the current folder, not a file to make.
       {{"extract", disc.pak, "0", ""}, "an empty argument names no file or folder"},
@@ -566,6 +569,18 @@ TEST(MoxpakList, ShowsEverySlotAsBuilt) {
     EXPECT_EQ(records, n < 10 ? "-" : std::to_string(want.entry[10] | want.entry[11] << 8)) << n;
   }
   EXPECT_FALSE(std::getline(in, line));
+
+  // --json before or after ARCHIVE, as GNU tools take options; after "--"
+  // it is a name.
+  const CommandResult before = moxpak({"list", "--json", disc.pak}, disc.dir.path);
+  const CommandResult after = moxpak({"list", disc.pak, "--json"}, disc.dir.path);
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out.rfind("[\n{\"slot\": 0,", 0), 0u) << before.out.substr(0, 40);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  r = moxpak({"list", "--", "--json"}, disc.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "moxpak: cannot open --json: No such file or directory\n");
 
   // A damaged slot is listed with its reason, and the list ends in failure.
   Bytes damaged = flat_sample();
