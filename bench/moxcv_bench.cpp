@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -50,8 +48,8 @@
 #include "damaged_archives.h"
 #include "file_io.h"
 #include "compose/compose.h"
-#include "cpu_count.h"
 #include "driver/conversion.h"
+#include "moxpak/pak_workers.h"
 #include "writers/output_name.h"
 #include "sample_pictures.h"
 #include "tile_table.h"
@@ -738,49 +736,45 @@ void bench_hostile(const std::string& moxcv, const std::string& flat_root, const
               r.max_rss_kb - baseline.max_rss_kb);
 }
 
-// The edit loop against a whole `moxcv d '*' b0` run (default jobs) on the
-// same archive, run in turns: one changed picture put back from a folder of 435 PNG
-// files, the folder of 435 entry files built back, and one picture put back
-// into a sparse archive of 256 MiB whose slots declare what their zeros
-// decode to.
 // The least a folder replace can cost with zlib's inflate: every PNG file
-// of the folder read and inflated, nothing else, on as many threads as
-// moxpak starts; then the archive copied to a new file, one buffer at a
-// time, as replace writes it. Seconds of each, timed in this process.
+// of the folder read and inflated, nothing else, on moxpak's own threads;
+// then the archive copied to a new file, one buffer at a time, as replace
+// writes it. Seconds of each, timed in this process.
 struct EditFloor {
   double inflate_s = 0, copy_s = 0;
 };
 
 EditFloor edit_floor(const std::string& pics, const std::string& pak, const std::string& run_dir) {
   EditFloor f;
-  std::atomic<int> next{0};
-  auto inflate_files = [&] {
-    std::vector<uint8_t> file, idat, rows(512 * 256 * 3 + 256);
-    for (int n; (n = next++) < moxcv::kEntryCount;) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/mox%03d.png", n);
-      if (!moxcv_testing::read_file(pics + name, file)) continue;
-      idat.clear();
-      for (size_t at = 8; at + 12 <= file.size();) {
-        const uint32_t length = uint32_t{file[at]} << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-        if (length > file.size() - at - 12) break;
-        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &file[at + 8], &file[at + 8] + length);
-        at += 12 + size_t{length};
-      }
-      z_stream z{};
-      if (inflateInit(&z) != Z_OK) continue;
-      z.next_in = idat.data();
-      z.avail_in = static_cast<uInt>(idat.size());
-      z.next_out = rows.data();
-      z.avail_out = static_cast<uInt>(rows.size());
-      inflate(&z, Z_FINISH);
-      inflateEnd(&z);
+  struct Buffers {
+    std::vector<uint8_t> file, idat, rows = std::vector<uint8_t>(256 * (1 + 512 * 3));
+  };
+  const int32_t jobs = moxcv::pak_jobs();
+  std::vector<Buffers> buffers(static_cast<size_t>(jobs));
+  auto inflate_file = [&](int32_t n, int32_t worker) {
+    Buffers& b = buffers[static_cast<size_t>(worker)];
+    char name[32];
+    std::snprintf(name, sizeof name, "/mox%03d.png", n);
+    if (!moxcv_testing::read_file(pics + name, b.file)) return true;
+    b.idat.clear();
+    for (size_t at = 8; at + 12 <= b.file.size();) {
+      const uint32_t length = uint32_t{b.file[at]} << 24 | b.file[at + 1] << 16 | b.file[at + 2] << 8 | b.file[at + 3];
+      if (length > b.file.size() - at - 12) break;
+      if (std::memcmp(&b.file[at + 4], "IDAT", 4) == 0) b.idat.insert(b.idat.end(), &b.file[at + 8], &b.file[at + 8] + length);
+      at += 12 + size_t{length};
     }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return true;
+    z.next_in = b.idat.data();
+    z.avail_in = static_cast<uInt>(b.idat.size());
+    z.next_out = b.rows.data();
+    z.avail_out = static_cast<uInt>(b.rows.size());
+    inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return true;
   };
   auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (int i = 0; i < std::min<int>(moxcv::usable_cpus(), 16); ++i) threads.emplace_back(inflate_files);
-  for (std::thread& t : threads) t.join();
+  moxcv::pak_for_each(moxcv::kEntryCount, jobs, inflate_file);
   f.inflate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   empty_dir(run_dir);
@@ -799,6 +793,11 @@ EditFloor edit_floor(const std::string& pics, const std::string& pak, const std:
   return f;
 }
 
+// The edit loop against a whole `moxcv d '*' b0` run (default jobs) on the
+// same archive, run in turns: one changed picture put back from a folder of 435 PNG
+// files, the folder of 435 entry files built back, and one picture put back
+// into a sparse archive of 256 MiB whose slots declare what their zeros
+// decode to.
 void bench_edit(const std::string& moxcv, const std::string& moxpak, const Archive& a, const std::string& scratch) {
   const std::string pics = scratch + "/" + a.name + "-pics", bins = scratch + "/" + a.name + "-bins";
   const std::string run_dir = scratch + "/edit-run", pak = a.root + "/mox/pic.pak";
