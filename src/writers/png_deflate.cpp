@@ -43,9 +43,22 @@ struct Effort {
   // Of a match's bytes, those that go into the hash: the first ones and
   // the last three.
   size_t insert_first;
+  // The bits a walk down the hash's list must save on average, over the
+  // run and the row above, for the list to be walked at every place; 0:
+  // always walked.
+  uint32_t walk_pays;
 };
-constexpr Effort kDefaultEffort{32, true, true, 32, 16};
-constexpr Effort kSmallestEffort{64, false, false, 258, 258};
+constexpr Effort kDefaultEffort{32, true, true, 32, 16, 4};
+constexpr Effort kSmallestEffort{64, false, false, 258, 258, 0};
+// Where the list does not pay (photographs, whose matches are runs and
+// the row above, and whose eight bytes recur everywhere in matches too
+// short to pay), it is walked at one place in kWalkSample of those looked
+// up, to see when it pays again, and where the hash's last place would pay
+// as a match. What the walks paid is weighed every kWalksWeighed walks, and
+// every kWalksWeighedOff sampled ones while it is not walked everywhere:
+// sooner, since a list that pays again loses more while it is not walked.
+constexpr uint32_t kWalkSample = 128;
+constexpr uint64_t kWalksWeighed = 256, kWalksWeighedOff = 32;
 // After this many literals in a row, the hash is looked up at every
 // eighth byte only.
 constexpr size_t kProbeEvery = 16;
@@ -524,8 +537,19 @@ struct Skips {
   size_t run = 0, row = 0;
 };
 
+// What walks down the hash's list saved over the run and the row above,
+// in bits, and how many there were.
+struct WalkTally {
+  uint64_t gain = 0;
+  uint64_t walks = 0;
+};
+
+// The best match at i: a run, the row above, and if `probe`, the hash's
+// list, walked if `walk` (what it gives then goes into `tally`, if any);
+// if not, i only goes into the hash.
 template <const Effort& E>
-inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t i, bool probe) {
+inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t i, bool probe, bool walk,
+                        WalkTally* tally) {
   const uint8_t* at = f.in + i;
   const uint64_t word = load64(at);
   const uint32_t limit = static_cast<uint32_t>(std::min(kMaxMatch, f.size - i));
@@ -554,7 +578,8 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
   f.prev[i & (kWindow - 1)] = slot;
   slot = h.tag | static_cast<uint32_t>(i + 1);
   // Eight bytes alike are a run, matched one byte back if anywhere.
-  if (key == (key & 0xFF) * 0x0101010101010101ull) return best;
+  if (!walk || key == (key & 0xFF) * 0x0101010101010101ull) return best;
+  const int32_t before = std::max(0, best.gain);
   for (int k = 0; k < E.chain && (entry & kPositionMask); ++k) {
     const size_t seen = (entry & kPositionMask) - 1, d = i - seen;
     if (d > kWindow) break;
@@ -566,6 +591,10 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
     }
     if (longest >= kMaxMatch) break;
     entry = f.prev[seen & (kWindow - 1)];
+  }
+  if (tally) {
+    ++tally->walks;
+    tally->gain += static_cast<uint32_t>(std::max(0, best.gain - before));
   }
   return best;
 }
@@ -672,6 +701,12 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
   // are: after a long stretch of them, the hash is looked up at every
   // eighth byte only, and a match found is grown backwards over them.
   size_t literals_from = 0;
+  // Whether the hash's list is walked at every place, and at which of the
+  // others it is.
+  WalkTally tally;
+  bool walk_all = true;
+  uint32_t places = 0;
+  bool hash_found = false;  // the hash's last place pays as a match at i
 
   // The held input moves back by 32 KiB once i is 64 KiB in, so that every
   // byte a match at i or after can reach stays held; positions kept move
@@ -725,6 +760,10 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
       continue;
     }
     const bool probe = i - literals_from < kProbeEvery || i % 8 == 0;
+    if (tally.walks >= (walk_all ? kWalksWeighed : kWalksWeighedOff)) {
+      walk_all = tally.gain >= E.walk_pays * tally.walks;
+      tally = WalkTally{};
+    }
     // Deep in a stretch of literals, eight bytes at a time: when no run or
     // row match can start in them and the place the hash gives for the
     // first would not pay, all eight are literals.
@@ -737,15 +776,19 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
         i += 8;
         continue;
       }
+      hash_found = !starts;
     }
-    if (!found) here = find_match<E>(f, skips, sums, i, probe);
+    const bool sampled = walk_all || (probe && ++places % kWalkSample == 0);
+    if (!found) here = find_match<E>(f, skips, sums, i, probe, sampled || hash_found, sampled ? &tally : nullptr);
+    hash_found = false;
     found = false;
     if (here.gain <= 0) {
       add_literal(block, in[i++]);
       continue;
     }
     if (here.length < E.lazy_below && i + 9 <= size) {
-      const Match next = find_match<E>(f, skips, sums, i + 1, probe);
+      const bool next_sampled = walk_all || (probe && ++places % kWalkSample == 0);
+      const Match next = find_match<E>(f, skips, sums, i + 1, probe, next_sampled, next_sampled ? &tally : nullptr);
       if (next.gain > here.gain) {
         add_literal(block, in[i++]);
         here = next;

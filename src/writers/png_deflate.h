@@ -6,7 +6,9 @@
 // of zeros, and rows repeat the row above. The encoder looks for a match at
 // three kinds of place only: one byte back (a run), one row back (the row
 // above) and a short list of the places the next eight bytes were seen (a
-// hash of them). It takes the match that saves the most bits against its
+// hash of them; where that list has not been paying for the looking, as on
+// photographs, it is walked only now and then, to see when it pays again).
+// It takes the match that saves the most bits against its
 // bytes as literals, looks one byte further for a better one (lazy
 // matching), and codes each block of symbols with Huffman codes made for
 // that block, fixed codes, or stored, whichever is smallest.

@@ -133,17 +133,41 @@ TEST(PngDeflate, LiteralsOfTheLongestCodesInflateBack) {
 
 // The smallest effort looks harder: on input where the default passes
 // over matches (short repeats far back among few values, rows alike with
-// changes), it writes fewer bytes, and never more on the other kinds.
+// changes), it writes fewer bytes, and on the other kinds at most a few
+// more: on noise of few values, the chance matches that its walks find
+// pay by the estimate but not quite in the end, where the default, whose
+// walks did not pay there, has stopped walking.
 TEST(PngDeflate, TheSmallestEffortWritesLess) {
   const size_t size = 200000, row = 1537;
   size_t fewer = 0;
   for (int kind = 0; kind < 6; ++kind) {
     const Bytes in = made(kind, size, row, 77);
     const size_t plain = compress(in, row).bytes.size(), smallest = compress(in, row, 0, -1, nullptr, true).bytes.size();
-    EXPECT_LE(smallest, plain + 8) << "kind " << kind;
+    EXPECT_LE(smallest, plain + 8 + plain / 2000) << "kind " << kind;
     fewer += smallest < plain;
   }
   EXPECT_GE(fewer, 1u);
+}
+
+// Where the hash's list stops paying (noise of few values, whose chance
+// matches are too short to pay), the default stops walking it at every
+// place, but it still looks now and then and walks it again once it pays:
+// after such noise, a block of bytes repeated at a distance that is
+// neither a run nor a row, whose matches only the hash finds, costs at
+// most 1.8 times what it costs alone. (Walked everywhere: 1.1 times; the
+// list walked again only where its last place pays: 2.1 times; not even
+// there: 4.4 times.)
+TEST(PngDeflate, TheHashIsWalkedAgainOnceItPays) {
+  const size_t row = 1537, period = 3000;
+  std::mt19937 rng(5);
+  Bytes noise(150000), repeats(150000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng() % 5 * 8);
+  for (size_t i = 0; i < repeats.size(); ++i) repeats[i] = i < period ? static_cast<uint8_t>(rng() & 0xF8) : repeats[i - period];
+  Bytes both = noise;
+  both.insert(both.end(), repeats.begin(), repeats.end());
+  const Stream first = compress(noise, row), after = compress(both, row), alone = compress(repeats, row);
+  EXPECT_EQ(inflates_to(after.bytes, both), "");
+  EXPECT_LE(after.bytes.size() - first.bytes.size(), 9 * alone.bytes.size() / 5);
 }
 
 // What the bytes are worth: noise costs little more than itself (a stored
