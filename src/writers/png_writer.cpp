@@ -10,6 +10,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "channel_bytes.h"
 #include "little_endian.h"
 #include "writers/png_deflate.h"
@@ -133,7 +137,35 @@ static void filter_all(const uint8_t* row, const uint8_t* up, size_t bytes, uint
     const uint8_t a = row[i - 3], b = up[i];
     out[2][i] = static_cast<uint8_t>(row[i] - ((a & b) + ((a ^ b) >> 1)));
   }
-  for (size_t i = first; i < bytes; ++i) {
+  size_t i = first;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, in unsigned bytes: pa = |b - c| and pb = |a - c|
+  // as differences of max and min, and pc = |(b - c) + (a - c)| their sum
+  // where both differences have the same sign (saturated at 255, which
+  // compares as the true sum does with pa and pb, both at most 255), the
+  // difference of the two where they do not. (Where a difference is 0,
+  // either form gives the other.)
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i - 3));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i pa = _mm_sub_epi8(_mm_max_epu8(b, c), _mm_min_epu8(b, c));
+    const __m128i pb = _mm_sub_epi8(_mm_max_epu8(a, c), _mm_min_epu8(a, c));
+    // b >= c and a >= c: c - b and c - a saturate at 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i same = _mm_cmpeq_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(c, b), zero), _mm_cmpeq_epi8(_mm_subs_epu8(c, a), zero));
+    const __m128i pc = _mm_or_si128(_mm_and_si128(same, _mm_adds_epu8(pa, pb)),
+                                    _mm_andnot_si128(same, _mm_sub_epi8(_mm_max_epu8(pa, pb), _mm_min_epu8(pa, pb))));
+    // x <= y as min(x, y) == x.
+    const __m128i pa_least = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(pa, pb), pa), _mm_cmpeq_epi8(_mm_min_epu8(pa, pc), pa));
+    const __m128i pb_least = _mm_cmpeq_epi8(_mm_min_epu8(pb, pc), pb);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(pb_least, b), _mm_andnot_si128(pb_least, c));
+    const __m128i predicted = _mm_or_si128(_mm_and_si128(pa_least, a), _mm_andnot_si128(pa_least, b_or_c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + i), _mm_sub_epi8(x, predicted));
+  }
+#endif
+  for (; i < bytes; ++i) {
     const int16_t a = row[i - 3], b = up[i], c = up[i - 3];
     const int16_t p = static_cast<int16_t>(b - c), q = static_cast<int16_t>(a - c);
     const int16_t pa = static_cast<int16_t>(p < 0 ? -p : p), pb = static_cast<int16_t>(q < 0 ? -q : q);
@@ -191,9 +223,9 @@ static PngFilter filter_row_best(const uint8_t* row, const uint8_t* above, size_
   return static_cast<PngFilter>(best);
 }
 
-PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes) {
-  uint8_t out[3 * kPictureWidth];
-  return filter_row_best(row, above, bytes, out, sample_step(bytes));
+PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
+  uint8_t scratch[3 * kPictureWidth];
+  return filter_row_best(row, above, bytes, out ? out : scratch, sample_step(bytes));
 }
 
 // A row's bytes, red, green, blue, exactly those the BMP writer writes in

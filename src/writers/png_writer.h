@@ -40,8 +40,9 @@ void png_filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, 
 // evenly spaced ones counted, the least entropy (the earlier filter on a tie). The
 // plain form filters the row five times through png_filter_row; the fast
 // one, which the writer uses, makes each filter's bytes in a loop of its
-// own and counts them all in one.
-PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes);
+// own and counts them all in one; it writes the chosen filter's bytes,
+// its own, to out (if not null), which must equal png_filter_row's.
+PngFilter png_choose_filter(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out = nullptr);
 PngFilter png_choose_filter_plain(const uint8_t* row, const uint8_t* above, size_t bytes);
 
 // The whole PNG file of the picture; half != 0 halves the width. False if

@@ -187,3 +187,36 @@ TEST(Png, FastFilterChoiceEqualsThePlainOne) {
         << "round " << round;
   }
 }
+
+// The bytes the fast choice writes for the filter it picks equal
+// png_filter_row's, on rows each filter wins: the row made from the row
+// above by that filter's prediction and a little noise (so that its
+// filtered bytes are nearly all 0 and 1), the row above and the noise's
+// place random, and row lengths past and short of the sixteen bytes a
+// vector step takes. Paeth's vector form sees every order of a, b and c.
+TEST(Png, FastFilterBytesEqualThePlainOnes) {
+  std::mt19937 rng(7);
+  Bytes above(1536), row(1536), fast(1536), plain(1536);
+  int won[5] = {};
+  for (int round = 0; round < 2000; ++round) {
+    const size_t bytes = round % 4 == 0 ? 3 * (1 + rng() % 12) : 1536;
+    const auto filter = static_cast<PngFilter>(round % 5);
+    for (size_t i = 0; i < bytes; ++i) above[i] = static_cast<uint8_t>(rng());
+    // Byte i's prediction reads only the bytes before it and above: with
+    // byte i 0, the filtered byte is minus the prediction. (Filtered from
+    // three bytes back, so that the left neighbours are there.)
+    for (size_t i = 0; i < bytes; ++i) {
+      row[i] = 0;
+      const size_t from = i < 3 ? 0 : i - 3;
+      moxcv::png_filter_row(filter, row.data() + from, above.data() + from, i + 1 - from, plain.data());
+      row[i] = static_cast<uint8_t>((rng() % 8 == 0) - plain[i - from]);
+    }
+    const PngFilter chosen = moxcv::png_choose_filter(row.data(), above.data(), bytes, fast.data());
+    ASSERT_EQ(chosen, moxcv::png_choose_filter_plain(row.data(), above.data(), bytes)) << "round " << round;
+    moxcv::png_filter_row(chosen, row.data(), above.data(), bytes, plain.data());
+    ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + bytes, fast.begin()))
+        << "round " << round << ", filter " << static_cast<int>(chosen);
+    ++won[static_cast<int>(chosen)];
+  }
+  for (int f = 1; f < 5; ++f) EXPECT_GT(won[f], 100) << "filter " << f;
+}
