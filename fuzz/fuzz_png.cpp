@@ -3,7 +3,8 @@
 //
 // Byte 0 picks the distance to the byte above (none, 1, 3, a half or a full
 // row), whether the rest is taken as it stands or repeated up to a
-// picture's worth, so that small inputs reach far matches and many blocks,
+// picture's worth, so that small inputs reach far matches and many blocks
+// (and whether noise comes before the repeats),
 // how the source cuts it (the stream must not change) and the effort
 // (default or smallest). zlib must inflate the stream back to those bytes. The same bytes as the
 // pixel words of a picture (byte 1: its height) go through the fast writer
@@ -35,6 +36,16 @@ void check_deflate(const uint8_t* data, size_t size, uint8_t how) {
   if (how & 8 && size) {
     in.resize(1 + data[0] * 1600u);
     for (size_t i = 0; i < in.size(); ++i) in[i] = data[i % size];
+    // Noise of few values first, where the hash's list stops paying and
+    // is walked only now and then, and then the repeats, where it pays
+    // again.
+    if (how & 128) {
+      uint32_t x = 2463534242u ^ static_cast<uint32_t>(size);
+      for (size_t i = 0; i < in.size() / 2; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        in[i] = static_cast<uint8_t>(x % 5 * 8);
+      }
+    }
   } else {
     in.assign(data, data + size);
   }
