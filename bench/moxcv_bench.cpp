@@ -664,6 +664,33 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
     }
   }
 
+  // The default job count against -j 4, one run of each in turn: the
+  // median of the pairs' ratios. Runs of 60-70 ms move by more from one
+  // to the next than the two differ, so a best of a few does not tell.
+  constexpr int kPairs = 15;
+  std::printf("  the default job count against -j 4, %d runs of each taking turns, median of the pairs' ratios:\n   ", kPairs);
+  const int keep = repeats;
+  repeats = 1;
+  for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
+    const std::string f = flag;
+    auto argv_for = [&](bool four) {
+      std::vector<std::string> argv = {moxcv};
+      if (four) argv.insert(argv.end(), {"-j", "4"});
+      if (f.starts_with("png")) argv.insert(argv.end(), {"-f", "png"});
+      argv.insert(argv.end(), {"d", "*", f == "png0" ? "b0" : f == "png1" ? "b1" : flag});
+      return argv;
+    };
+    std::vector<double> ratios;
+    for (int k = 0; k < kPairs; ++k) {
+      const double four = run_command(argv_for(true), run_dir, a.root).seconds;
+      ratios.push_back(run_command(argv_for(false), run_dir, a.root).seconds / four);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(" %s %.2f", flag, ratios[kPairs / 2]);
+  }
+  repeats = keep;
+  std::printf("\n");
+
   // Linear in entries: the pipeline (decode, compose, b0 file) for the
   // first N entries.
   std::printf("  decode + compose + write b0, first N entries:\n");

@@ -776,7 +776,7 @@ bool compress_rows(DeflateSource source, void* source_context, size_t row_bytes,
         i += 8;
         continue;
       }
-      hash_found = !starts;
+      hash_found = !starts;  // (hash_pays was asked, and said yes)
     }
     const bool sampled = walk_all || (probe && ++places % kWalkSample == 0);
     if (!found) here = find_match<E>(f, skips, sums, i, probe, sampled || hash_found, sampled ? &tally : nullptr);
