@@ -293,6 +293,16 @@ double limit_seconds(const Archive& a, const std::string& files_dir, const std::
   return s - hashing;
 }
 
+// The whole command for one of the benchmark's flags (b0 .. p1, and png0
+// and png1 for -f png at full and half width), with -j JOBS unless null.
+std::vector<std::string> whole_command(const std::string& moxcv, const char* jobs, const std::string& flag) {
+  std::vector<std::string> argv = {moxcv};
+  if (jobs) argv.insert(argv.end(), {"-j", jobs});
+  if (flag.starts_with("png")) argv.insert(argv.end(), {"-f", "png"});
+  argv.insert(argv.end(), {"d", "*", flag == "png0" ? "b0" : flag == "png1" ? "b1" : flag});
+  return argv;
+}
+
 void bench_archive(const Archive& a, const std::string& moxcv, const std::string& scratch) {
   const double mb = a.decoded_bytes / 1e6;
   std::printf("\n%s archive: %zu bytes stored, %.1f MB decoded (%.1f%%)\n", a.name.c_str(), a.bytes.size(), mb,
@@ -651,10 +661,7 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
     double limit = 0;
     for (const char* jobs : {"1", "2", "4", "8"}) {
-      std::string f = flag;
-      std::vector<std::string> argv = {moxcv, "-j", jobs, "d", "*", flag};
-      if (f.starts_with("png")) argv = {moxcv, "-j", jobs, "-f", "png", "d", "*", f == "png0" ? "b0" : "b1"};
-      Run r = run_command(argv, run_dir, a.root);
+      Run r = run_command(whole_command(moxcv, jobs, flag), run_dir, a.root);
       uint64_t total = 0;
       for (const auto& e : fs::directory_iterator(run_dir)) total += e.file_size();
       if (limit == 0) limit = limit_seconds(a, run_dir, scratch + "/limit");
@@ -672,18 +679,10 @@ void bench_archive(const Archive& a, const std::string& moxcv, const std::string
   const int keep = repeats;
   repeats = 1;
   for (const char* flag : {"b0", "b1", "p0", "p1", "png0", "png1"}) {
-    const std::string f = flag;
-    auto argv_for = [&](bool four) {
-      std::vector<std::string> argv = {moxcv};
-      if (four) argv.insert(argv.end(), {"-j", "4"});
-      if (f.starts_with("png")) argv.insert(argv.end(), {"-f", "png"});
-      argv.insert(argv.end(), {"d", "*", f == "png0" ? "b0" : f == "png1" ? "b1" : flag});
-      return argv;
-    };
     std::vector<double> ratios;
     for (int k = 0; k < kPairs; ++k) {
-      const double four = run_command(argv_for(true), run_dir, a.root).seconds;
-      ratios.push_back(run_command(argv_for(false), run_dir, a.root).seconds / four);
+      const double four = run_command(whole_command(moxcv, "4", flag), run_dir, a.root).seconds;
+      ratios.push_back(run_command(whole_command(moxcv, nullptr, flag), run_dir, a.root).seconds / four);
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf(" %s %.2f", flag, ratios[kPairs / 2]);
