@@ -47,9 +47,12 @@ struct Effort {
   // run and the row above, for the list to be walked at every place; 0:
   // always walked.
   uint32_t walk_pays;
+  // Whether in a run the list is walked for the run's end (see
+  // find_match), not for the run's own bytes, which match one byte back.
+  bool run_ends;
 };
-constexpr Effort kDefaultEffort{32, true, true, 32, 16, 4};
-constexpr Effort kSmallestEffort{64, false, false, 258, 258, 0};
+constexpr Effort kDefaultEffort{32, true, true, 32, 16, 4, false};
+constexpr Effort kSmallestEffort{64, false, false, 258, 258, 0, true};
 // Where the list does not pay (photographs, whose matches are runs and
 // the row above, and whose eight bytes recur everywhere in matches too
 // short to pay), it is walked at one place in kWalkSample of those looked
@@ -577,15 +580,32 @@ inline Match find_match(const Finder& f, Skips& skips, LiteralSums& sums, size_t
   uint32_t entry = slot;
   f.prev[i & (kWindow - 1)] = slot;
   slot = h.tag | static_cast<uint32_t>(i + 1);
-  // Eight bytes alike are a run, matched one byte back if anywhere.
-  if (!walk || key == (key & 0xFF) * 0x0101010101010101ull) return best;
+  if (!walk) return best;
+  // Eight bytes alike are a run. The places with the same eight bytes are
+  // then mostly the run's own, nearest first, and match as well as the
+  // run one byte back. So either the list is not walked, or (run_ends) it
+  // is walked for the run's last seven bytes and the byte after it, which
+  // finds the runs at least as long that go on the same way: a flat
+  // picture's runs of zeros and what follows them, repeated further back
+  // than the list reaches in the zeros.
+  size_t ahead = 0;  // from i to the eight bytes the list is for
+  uint32_t tag = h.tag;
+  if (key == (key & 0xFF) * 0x0101010101010101ull) {
+    if (!E.run_ends) return best;
+    const uint32_t run = 1 + match_length(at + 1, at, limit - 1);
+    if (run >= limit || i + run + 1 > f.size) return best;
+    ahead = run - 7;
+    const Hashed tail = hash_of(load64(at + ahead));
+    entry = f.head[tail.index];
+    tag = tail.tag;
+  }
   const int32_t before = std::max(0, best.gain);
   for (int k = 0; k < E.chain && (entry & kPositionMask); ++k) {
-    const size_t seen = (entry & kPositionMask) - 1, d = i - seen;
-    if (d > kWindow) break;
+    const size_t seen = (entry & kPositionMask) - 1, d = i + ahead - seen;
+    if (d > kWindow || d > i) break;
     // Only a match longer than all before it is looked at: its byte at
     // that length must agree first.
-    if ((entry & ~kPositionMask) == h.tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == (at - d)[longest]))) {
+    if ((entry & ~kPositionMask) == tag && d > 1 && d != f.row_bytes && (longest == 0 || (longest < limit && at[longest] == (at - d)[longest]))) {
       consider(d);
       if (E.leave_early && best.gain <= 0) break;
     }

@@ -49,7 +49,8 @@ using DeflatePiece = bool (*)(void* context, const uint8_t* bytes, size_t count)
 // holds only the last 32 KiB and a little more of its input, and the
 // stream does not depend on how the source cuts it. `smallest` looks
 // harder for matches (twice as far down the hash's list, none
-// passed over early), for smaller streams several times slower. False if memory ran out or `piece` said stop.
+// passed over early, runs followed to what comes after them), for smaller
+// streams several times slower. False if memory ran out or `piece` said stop.
 bool zlib_compress_rows(DeflateSource source, void* source_context, size_t row_bytes, DeflateWork& work,
                         DeflatePiece piece, void* piece_context, bool smallest = false);
 

@@ -149,6 +149,38 @@ TEST(PngDeflate, TheSmallestEffortWritesLess) {
   EXPECT_GE(fewer, 1u);
 }
 
+// Runs of zeros with a few bytes between them, as in a flat picture's
+// filtered rows, repeated further back than the hash's list reaches in the
+// zeros. A match that ends in a run is followed by one that starts in it:
+// the list for eight zeros holds the run's own places, the nearest first,
+// whose matches end where the zeros do. The smallest effort walks the list
+// for the run's end instead, and goes on with the whole repeat.
+TEST(PngDeflate, TheSmallestEffortFollowsARunToWhatComesAfterIt) {
+  std::mt19937 random(5);
+  auto noise = [&](size_t n) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(8 * (1 + random() % 31));  // (never 0)
+    return b;
+  };
+  Bytes repeat;
+  while (repeat.size() < 20000) {
+    repeat.insert(repeat.end(), 20 + random() % 200, 0);
+    const Bytes between = noise(2);
+    repeat.insert(repeat.end(), between.begin(), between.end());
+  }
+  Bytes once = noise(3000);
+  once.insert(once.end(), repeat.begin(), repeat.end());
+  const Bytes between = noise(3000);
+  once.insert(once.end(), between.begin(), between.end());
+  Bytes twice = once;
+  twice.insert(twice.end(), repeat.begin(), repeat.end());
+  for (const Bytes* in : {&once, &twice}) ASSERT_EQ(inflates_to(compress(*in, 1537, 0, -1, nullptr, true).bytes, *in), "");
+  const size_t cost = compress(twice, 1537, 0, -1, nullptr, true).bytes.size() - compress(once, 1537, 0, -1, nullptr, true).bytes.size();
+  // At least 78 matches of 258 bytes: 241 bytes in all with the runs
+  // followed, 298 without, 787 for the default.
+  EXPECT_LE(cost, 270u);
+}
+
 // Where the hash's list stops paying (noise of few values, whose chance
 // matches are too short to pay), the default stops walking it at every
 // place, but it still looks now and then and walks it again once it pays:
