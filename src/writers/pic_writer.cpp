@@ -350,6 +350,34 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
   return bits;
 }
 
+// What a WideBitWriter holds that changes as fields go in.
+struct PendingBits {
+  uint64_t accumulator;
+  int32_t pending, used;
+};
+
+// The fast encoder's chain from the change point at `column` (in the row
+// above `line`) of colour word `w`, whose first link is `link`: its links,
+// their points' marks cleared, and the end code. Out of line and passed
+// the writer's bits by value (in registers both ways), so that the loop
+// over change points keeps its own state in registers (on noisy pictures
+// nearly every pixel is a change point and few start a chain). The block has room for every link (see encode_pic_fast).
+[[gnu::noinline]] static PendingBits put_chain_fast(PendingBits in, uint8_t* block, uint16_t* line, int32_t column,
+                                                     int32_t row, int32_t width, int32_t height, uint16_t w, int32_t link) {
+  WideBitWriter bits{nullptr, block, in.accumulator, in.pending, in.used};
+  for (int32_t r = row + 1;;) {
+    column += kLinks[link].dx;
+    line[column] &= 0xFFFE;
+    put_wide_unchecked(bits, kLinks[link].count, static_cast<uint32_t>(kLinks[link].code));
+    if (++r >= height) break;
+    line += width;
+    link = find_link(line, column, width, w);
+    if (link < 0) break;
+  }
+  put_wide_unchecked(bits, 3, 0);
+  return {bits.accumulator, bits.pending, bits.used};
+}
+
 // The fast form of encode_pic_plain, which it must equal byte for byte:
 // change points are taken from a mask of up to 64 marks of one row, the
 // column is counted instead of divided out, the first chain link is looked
@@ -402,16 +430,11 @@ static inline uint64_t mark_bits(const uint16_t* p, int32_t n) {
         const uint64_t run_code = run_length_code(static_cast<uint32_t>(pos - last), run_bits);
         put_wide_unchecked(bits, run_bits + colour_bits, run_code << colour_bits | static_cast<uint32_t>(colour_code));
         if (link >= 0) {
-          for (int32_t r = row + 1;;) {
-            column += kLinks[link].dx;
-            line[column] &= 0xFFFE;
-            put_wide_unchecked(bits, kLinks[link].count, static_cast<uint32_t>(kLinks[link].code));
-            if (++r >= height) break;
-            line += width;
-            link = find_link(line, column, width, word);
-            if (link < 0) break;
-          }
-          put_wide_unchecked(bits, 3, 0);
+          const PendingBits after =
+              put_chain_fast({bits.accumulator, bits.pending, bits.used}, bits.block, line, column, row, width, height, word, link);
+          bits.accumulator = after.accumulator;
+          bits.pending = after.pending;
+          bits.used = after.used;
         }
         last = pos;
       }
