@@ -361,7 +361,8 @@ struct PendingBits {
 // their points' marks cleared, and the end code. Out of line and passed
 // the writer's bits by value (in registers both ways), so that the loop
 // over change points keeps its own state in registers (on noisy pictures
-// nearly every pixel is a change point and few start a chain). The block has room for every link (see encode_pic_fast).
+// nearly every pixel is a change point and few start a chain). The block
+// has room for every link (see encode_pic_fast).
 [[gnu::noinline]] static PendingBits put_chain_fast(PendingBits in, uint8_t* block, uint16_t* line, int32_t column,
                                                      int32_t row, int32_t width, int32_t height, uint16_t w, int32_t link) {
   WideBitWriter bits{nullptr, block, in.accumulator, in.pending, in.used};
