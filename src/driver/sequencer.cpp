@@ -33,7 +33,7 @@ struct Job {
 // What a worker keeps from entry to entry.
 struct Worker {
   Converter c;
-  std::vector<uint8_t> buffer;  // lent to each file it writes ahead
+  std::vector<uint8_t> buffer;  // lent to each file it writes ahead, and to each entry it reads
   std::string name;             // mox042. (with the output directory)
   std::string file_name;        // mox042.bmp
 };
@@ -118,7 +118,16 @@ void prepare(ArchiveFile& archive, const Options& options, Worker& w, Job& job) 
   job.file.failed = job.file.no_memory = false;
   try {
     if (!w.c.picture) w.c.picture.reset(new Picture);
+    // The write buffer reads the entry's compressed bytes first: a worker
+    // reads an entry and writes its file one after the other, so one
+    // buffer serves both, 64 KiB less a worker. It is made a file buffer
+    // from the first, or the first file would make it again and leave the
+    // reading buffer in the heap (memory that is not there is
+    // decode_entry's to say).
+    file_buffer_make(w.buffer);
+    w.c.input.swap(w.buffer);
     job.failure = load_picture(archive, job.n, options, w.c, &job.why);
+    w.c.input.swap(w.buffer);
     if (job.failure != Failure::none) return;
     output_path_for(job.n, options.output_dir, w.name);
     keep_file(options, w.c, w.name);

@@ -41,14 +41,21 @@ static bool write_all(int fd, const uint8_t* data, size_t count, int& error) {
   return true;
 }
 
-bool sink_reserve(ByteSink& sink) {
+bool file_buffer_make(std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= kBuffer) return true;  // (its bytes are never read before they are written)
   try {
-    sink.bytes.reserve(kBuffer);
+    bytes.resize(kBuffer);
   } catch (...) {
-    sink.failed = sink.no_memory = true;
     return false;
   }
   return true;
+}
+
+bool sink_reserve(ByteSink& sink) {
+  sink.pending = 0;
+  if (file_buffer_make(sink.bytes)) return true;
+  sink.failed = sink.no_memory = true;
+  return false;
 }
 
 // To the file, unless something failed before or the run was asked to stop.
@@ -59,27 +66,31 @@ static void sink_write(ByteSink& sink, const uint8_t* data, size_t count) {
 }
 
 bool sink_flush(ByteSink& sink) {
-  if (sink.fd < 0 || sink.bytes.empty()) return !sink.failed;
-  sink_write(sink, sink.bytes.data(), sink.bytes.size());
-  sink.bytes.clear();
+  if (sink.fd < 0 || sink.pending == 0) return !sink.failed;
+  sink_write(sink, sink.bytes.data(), sink.pending);
+  sink.pending = 0;
   return !sink.failed;
 }
 
 void sink_put(ByteSink& sink, const uint8_t* data, size_t count) {
-  if (sink.fd >= 0 && sink.bytes.size() + count > sink.bytes.capacity()) {
-    sink_flush(sink);
-    if (count > sink.bytes.capacity()) {
-      sink_write(sink, data, count);  // larger than the buffer: straight to the file
-      return;
+  if (sink.fd >= 0) {
+    if (sink.pending + count > sink.bytes.size()) {
+      sink_flush(sink);
+      if (count > sink.bytes.size()) {
+        sink_write(sink, data, count);  // larger than the buffer: straight to the file
+        return;
+      }
     }
+    if (count) std::memcpy(sink.bytes.data() + sink.pending, data, count);
+    sink.pending += count;
+    if (sink.pending >= kFlushAt) sink_flush(sink);
+    return;
   }
   try {
     sink.bytes.insert(sink.bytes.end(), data, data + count);
   } catch (...) {
     sink.failed = sink.no_memory = true;
-    return;
   }
-  if (sink.fd >= 0 && sink.bytes.size() >= kFlushAt) sink_flush(sink);
 }
 
 // Moves the file's offset, remembering a failure as a write does.
@@ -97,7 +108,7 @@ static void sink_seek(ByteSink& sink, bool to_end) {
 }
 
 void sink_put_front(ByteSink& sink, const uint8_t* data, size_t count) {
-  const uint64_t total = sink.fd < 0 ? sink.bytes.size() : sink.written + sink.bytes.size();
+  const uint64_t total = sink.fd < 0 ? sink.bytes.size() : sink.written + sink.pending;
   if (count > total) {
     sink.failed = true;
     sink.error = EINVAL;

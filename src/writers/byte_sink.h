@@ -14,7 +14,10 @@ namespace moxcv {
 
 struct ByteSink {
   int fd = -1;                 // -1: the bytes stay in `bytes`
-  std::vector<uint8_t> bytes;  // pending bytes (or, in memory, all of them)
+  // In memory, all the bytes; for a file, its buffer, whose first
+  // `pending` bytes wait to be written (its length is the buffer's room).
+  std::vector<uint8_t> bytes;
+  size_t pending = 0;
   bool failed = false;         // a write failed, or memory ran out
   bool no_memory = false;      // the failure was memory
   bool interrupted = false;    // the failure was a request to stop
@@ -22,9 +25,13 @@ struct ByteSink {
   uint64_t written = 0;        // bytes passed to the file so far
 };
 
-// Makes room for the file buffer once, so that writing a file allocates
-// nothing more. False if the memory is not there.
+// Makes the file buffer once, so that writing a file allocates nothing
+// more, and empties it. False if the memory is not there.
 bool sink_reserve(ByteSink& sink);
+// Makes a file buffer (what sink_reserve makes), for a buffer that is a
+// sink's only at times (one that reads an entry between files); no
+// failure is marked anywhere.
+bool file_buffer_make(std::vector<uint8_t>& bytes);
 void sink_put(ByteSink& sink, const uint8_t* data, size_t count);
 void sink_byte(ByteSink& sink, uint8_t byte);
 // Passes pending bytes to the file; false once anything has failed.

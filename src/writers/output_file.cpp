@@ -103,7 +103,7 @@ void output_reason(const OutputFile& out, Reason* reason) {
 static bool start(OutputFile& out, const std::string& name) {
   out.temp_name.clear();
   out.sink.fd = -1;
-  out.sink.bytes.clear();
+  out.sink.pending = 0;
   out.sink.failed = out.sink.no_memory = out.sink.interrupted = false;
   out.sink.error = 0;
   out.sink.written = 0;
