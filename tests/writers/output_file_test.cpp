@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive_fixture.h"
@@ -69,6 +70,38 @@ TEST(OutputFile, DiscardLeavesTheOldFile) {
   moxcv_testing::read_file(dir / "mox002.pic", back);
   EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+// One OutputFile writes file after file with one buffer: bytes left in it
+// by a file discarded before they went out, or by a reader the buffer was
+// lent to between files, never reach the next file.
+TEST(OutputFile, TheNextFileHoldsOnlyItsOwnBytes) {
+  TempDir dir;
+  moxcv::OutputFile out;
+  ASSERT_EQ(moxcv::output_create(out, dir / "mox003.png"), moxcv::Failure::none);
+  const std::vector<uint8_t> left(5000, 0xEE);
+  moxcv::sink_put(out.sink, left.data(), left.size());  // buffered, never written
+  moxcv::output_discard(out);
+  const std::vector<uint8_t> own = {1, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(moxcv::output_create(out, dir / "mox004.png"), moxcv::Failure::none);
+  moxcv::sink_put(out.sink, own.data(), own.size());
+  ASSERT_EQ(moxcv::output_commit(out), moxcv::Failure::none);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(moxcv_testing::read_file(dir / "mox004.png", back));
+  EXPECT_EQ(back, own);
+  EXPECT_FALSE(fs::exists(dir / "mox003.png"));
+
+  // Lent out and filled, as an entry's compressed bytes fill it, then back.
+  std::vector<uint8_t> reader;
+  reader.swap(out.sink.bytes);
+  ASSERT_TRUE(moxcv::file_buffer_make(reader));
+  std::fill(reader.begin(), reader.end(), uint8_t{0xAB});
+  reader.swap(out.sink.bytes);
+  ASSERT_EQ(moxcv::output_create(out, dir / "mox005.png"), moxcv::Failure::none);
+  moxcv::sink_put(out.sink, own.data(), 3);
+  ASSERT_EQ(moxcv::output_commit(out), moxcv::Failure::none);
+  ASSERT_TRUE(moxcv_testing::read_file(dir / "mox005.png", back));
+  EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(OutputFile, ALinkAtTheTemporaryNameIsNotFollowed) {
