@@ -52,7 +52,6 @@ bool file_buffer_make(std::vector<uint8_t>& bytes) {
 }
 
 bool sink_reserve(ByteSink& sink) {
-  sink.pending = 0;
   if (file_buffer_make(sink.bytes)) return true;
   sink.failed = sink.no_memory = true;
   return false;

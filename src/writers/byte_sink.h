@@ -26,7 +26,8 @@ struct ByteSink {
 };
 
 // Makes the file buffer once, so that writing a file allocates nothing
-// more, and empties it. False if the memory is not there.
+// more (the caller empties it: pending = 0). False if the memory is not
+// there.
 bool sink_reserve(ByteSink& sink);
 // Makes a file buffer (what sink_reserve makes), for a buffer that is a
 // sink's only at times (one that reads an entry between files); no
